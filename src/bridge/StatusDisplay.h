@@ -1,0 +1,20 @@
+#pragma once
+// Where the connection status line is shown: the tray menu, the fallback window,
+// or a line on standard output in a headless run.
+
+#include <string>
+
+namespace vantora {
+
+inline constexpr const char* kStatusReady = "STATUS: Ready to connect";
+inline constexpr const char* kStatusConnected = "STATUS: Connected!";
+inline constexpr const char* kStatusDisconnected = "STATUS: Disconnected...";
+
+class StatusDisplay {
+ public:
+  virtual ~StatusDisplay() = default;
+  // Called on the main thread at every tick of the check timer, changed or not.
+  virtual void setConnectionStatus(const std::string& title) = 0;
+};
+
+}  // namespace vantora

@@ -1,0 +1,39 @@
+#pragma once
+// Sends OSC packets to one UDP endpoint, one datagram each.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "net/UDPClient.h"
+#include "osc/OSCElement.h"
+
+namespace vantora {
+
+class OSCClient {
+ public:
+  static constexpr std::size_t kMaxPacketSize = 9216;
+
+  OSCClient(std::string address, std::int64_t port);
+  ~OSCClient();  // closes the socket
+  OSCClient(const OSCClient&) = delete;
+  OSCClient& operator=(const OSCClient&) = delete;
+
+  const std::string& address() const { return address_; }
+  std::int64_t port() const { return port_; }
+  void setAddress(std::string address);  // closes the socket and opens a new one
+  void setPort(std::int64_t port);       // closes the socket and opens a new one
+  const UDPClient& client() const { return *client_; }
+
+  // Encodes and sends; refuses (one stdout line) packets over 9216 bytes and
+  // elements that cannot be encoded. Results are not reported.
+  void send(const OSCElement& element);
+
+ private:
+  void replaceClient();
+  std::string address_;
+  std::int64_t port_;
+  std::unique_ptr<UDPClient> client_;
+};
+
+}  // namespace vantora

@@ -1,0 +1,42 @@
+#pragma once
+// Receives OSC packets on one UDP port on a background thread and hands them to
+// its delegate on the main queue; bundles wait for their time tag.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "net/MainQueue.h"
+#include "net/OSCServerDelegate.h"
+
+namespace vantora {
+
+class OSCServer {
+ public:
+  static constexpr std::size_t kReceiveBufferSize = 9216;
+
+  // Binds at once and starts the receive loop; packets are dropped until start().
+  OSCServer(MainQueue& queue, std::string address, std::int64_t port);
+  // Wakes the blocked receive, joins the loop, closes the socket; callbacks still queued become no-ops.
+  ~OSCServer();
+  OSCServer(const OSCServer&) = delete;
+  OSCServer& operator=(const OSCServer&) = delete;
+
+  void setDelegate(OSCServerDelegate* delegate);  // non-owning; main thread
+  OSCServerDelegate* delegate() const;
+  void start();
+  void stop();
+  bool running() const;
+  bool isOpen() const;  // whether the current socket is bound
+
+  const std::string& address() const;
+  std::int64_t port() const;
+  void setAddress(std::string address);  // closes the socket; the loop picks up the new one
+  void setPort(std::int64_t port);
+
+ private:
+  struct Impl;
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace vantora
