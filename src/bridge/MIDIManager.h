@@ -29,6 +29,11 @@ class MIDIManager {
   void sendPitchBend(std::int64_t channel, std::int64_t value);
 
  private:
+  void sendThreeBytes(std::uint8_t base, const char* kind, const char* name1, const char* name2,
+                      std::int64_t channel, std::int64_t data1, std::int64_t data2);
+  // Hands the bytes to the port; a failure prints "bad status N receiving msg".
+  void deliver(const std::uint8_t* bytes, std::size_t length);
+
   std::unique_ptr<MidiPort> port_;
   bool ready_ = false;
 };

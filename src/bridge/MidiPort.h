@@ -8,6 +8,10 @@
 
 namespace vantora {
 
+// Statuses of a failed send, printed as "bad status N receiving msg".
+inline constexpr int kMidiStatusNoSource = -1;  // setup failed or never ran: there is no source
+inline constexpr int kMidiStatusRefused = -2;   // the MIDI service refused the message
+
 class MidiPort {
  public:
   virtual ~MidiPort() = default;

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "bridge/BridgeConfig.h"
+#include "bridge/MidiPort.h"
 #include "bridge/StatusDisplay.h"
 #include "net/MainQueue.h"
 #include "net/OSCClient.h"

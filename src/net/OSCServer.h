@@ -2,6 +2,7 @@
 // Receives OSC packets on one UDP port on a background thread and hands them to
 // its delegate on the main queue; bundles wait for their time tag.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -14,6 +15,9 @@ namespace vantora {
 class OSCServer {
  public:
   static constexpr std::size_t kReceiveBufferSize = 9216;
+  // Bundles dated in the future that may wait at once; later ones are dropped
+  // with one line, so that a sender cannot make the server hold unbounded memory.
+  static constexpr int kMaxPendingBundles = 256;
 
   // Binds at once and starts the receive loop; packets are dropped until start().
   OSCServer(MainQueue& queue, std::string address, std::int64_t port);
@@ -33,6 +37,9 @@ class OSCServer {
   std::int64_t port() const;
   void setAddress(std::string address);  // closes the socket; the loop picks up the new one
   void setPort(std::int64_t port);
+
+  // Datagrams taken off the socket so far and handed to the main queue or dropped (any thread).
+  std::uint64_t datagramsReceived() const;
 
  private:
   struct Impl;

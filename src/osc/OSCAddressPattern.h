@@ -2,6 +2,8 @@
 // Address texts: a concrete address (OSCAddress) and a wildcard pattern with its
 // derived regular expressions (OSCAddressPattern).
 
+#include <atomic>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,10 +27,20 @@ class OSCAddressPattern {
   OSCAddressPattern();                          // "/", "^/$", "^/$"
   explicit OSCAddressPattern(std::string text);  // invalid text: the default value, no line
   OSCAddressPattern(const char* text) : OSCAddressPattern(std::string(text)) {}
+  // The pattern for text, or nullopt when isValidPattern rejects it (no line).
+  static std::optional<OSCAddressPattern> parse(std::string text);
+
+  OSCAddressPattern(const OSCAddressPattern& other);
+  OSCAddressPattern(OSCAddressPattern&& other) noexcept;
+  OSCAddressPattern& operator=(const OSCAddressPattern& other);
+  OSCAddressPattern& operator=(OSCAddressPattern&& other) noexcept;
+  ~OSCAddressPattern();
 
   const std::string& string() const { return string_; }
-  const std::string& regex() const { return regex_; }
-  const std::string& regexPath() const { return regexPath_; }
+  // The expressions are derived on first use: the decoder builds a pattern for every
+  // received message, and most of them are only ever compared by their text.
+  const std::string& regex() const { return derived().regex; }
+  const std::string& regexPath() const { return derived().regexPath; }
   // Invalid text: rejection line, the whole previous pattern kept. Returns whether it was stored.
   bool setString(std::string text);
 
@@ -39,10 +51,26 @@ class OSCAddressPattern {
   bool matches(const OSCAddress& address) const;
   bool matchesPath(const OSCAddress& address) const;  // false when regexPath is not well formed
 
+  // Same text and same derived expressions.
+  friend bool operator==(const OSCAddressPattern& a, const OSCAddressPattern& b) {
+    return a.string_ == b.string_ && a.isDefault_ == b.isDefault_;
+  }
+
  private:
+  struct Derived {
+    std::string regex;
+    std::string regexPath;
+  };
+  struct Validated {};
+  OSCAddressPattern(Validated, std::string text);
+  const Derived& derived() const;
+  static bool isValidPatternFull(std::string_view text);
+  void resetDerived(Derived* replacement = nullptr);
+
   std::string string_;
-  std::string regex_;
-  std::string regexPath_;
+  bool isDefault_ = true;  // the default value keeps "^/$" as its path expression
+  // Built once, on first read; safe to read from several threads at the same time.
+  mutable std::atomic<Derived*> derived_{nullptr};
 };
 
 }  // namespace vantora

@@ -46,6 +46,22 @@ class ManualMainQueue final : public MainQueue {
     return ran;
   }
 
+  // Runs the earliest item that is due now, if any: one main-queue turn.
+  bool runOne() {
+    auto fn = takeDue();
+    if (!fn) return false;
+    (*fn)();
+    return true;
+  }
+
+  // How far in the future the earliest item is due (0 when it is due now); -1 when empty.
+  double nextDueIn() const {
+    std::lock_guard lock(mutex_);
+    if (items_.empty()) return -1.0;
+    double in = items_.begin()->first.due - now_;
+    return in > 0 ? in : 0.0;
+  }
+
   // Moves the clock forward, running items in due order at their due times.
   void advance(double seconds) {
     double target;

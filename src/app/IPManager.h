@@ -1,0 +1,40 @@
+#pragma once
+// The computer's own IPv4 address as text, for the controller's handshake reply.
+// Main thread only.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vantora {
+
+// One entry of the system's interface list (getifaddrs).
+struct InterfaceEntry {
+  std::string name;
+  int family = 0;        // AF_INET, AF_INET6, AF_PACKET...
+  std::string address;   // numeric host text for IPv4 entries (empty when it could not be read)
+  unsigned flags = 0;    // IFF_UP, IFF_LOOPBACK...
+};
+
+class IPManager {
+ public:
+  IPManager() = delete;
+
+  // The cached address, else a search of the interfaces, else the user file
+  // "<documents>/Vantora Studio/ip.txt" (read untrimmed). std::nullopt when nothing is found.
+  static std::optional<std::string> getIPAddress();
+
+  // Set at the end of every full search; a present value is returned from then on.
+  static inline std::optional<std::string> cachedAddress;
+
+  using InterfaceSource = std::function<std::optional<std::vector<InterfaceEntry>>()>;
+  // Tests hand in a fixed list; an empty function restores the system list.
+  static void setInterfaceSource(InterfaceSource source);
+  // getifaddrs as a list, entries without an address left out; std::nullopt when it fails.
+  static std::optional<std::vector<InterfaceEntry>> systemInterfaces();
+  // Whether an IPv4 entry may name this computer (Linux: up, not loopback, en*/eth*/wl*).
+  static bool isAcceptedInterface(const InterfaceEntry& entry);
+};
+
+}  // namespace vantora

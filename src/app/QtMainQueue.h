@@ -1,0 +1,45 @@
+#pragma once
+// The main queue on Qt's event loop: work posted from any thread runs on the thread
+// that created the queue (the one running QCoreApplication::exec).
+
+#include <QObject>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "net/MainQueue.h"
+
+class QSocketNotifier;
+
+namespace vantora {
+
+class QtMainQueue final : public MainQueue {
+ public:
+  // Must be created on the main thread, after the QCoreApplication.
+  QtMainQueue();
+  // Main thread only. Work still queued is dropped; every thread that posts must be joined first.
+  ~QtMainQueue() override;
+  QtMainQueue(const QtMainQueue&) = delete;
+  QtMainQueue& operator=(const QtMainQueue&) = delete;
+
+  void post(std::function<void()> fn) override;
+  void postAfter(double delaySeconds, std::function<void()> fn) override;
+  std::unique_ptr<RepeatingTimer> startRepeating(double intervalSeconds, std::function<void()> fn) override;
+
+ private:
+  void drain();  // main thread: runs the oldest posted item
+
+  // Posted work is handed over under our own mutex and the main thread is woken through
+  // a pipe, so the hand-over never depends on Qt's cross-thread event posting.
+  std::mutex mutex_;
+  std::deque<std::function<void()>> pending_;
+  bool wakeSent_ = false;
+  int wakeRead_ = -1;
+  int wakeWrite_ = -1;
+  // Lives on the main thread; timers and the fallback path hang on it and die with it.
+  std::unique_ptr<QObject> context_;
+  std::unique_ptr<QSocketNotifier> notifier_;
+};
+
+}  // namespace vantora

@@ -1,0 +1,56 @@
+#include "bridge/OSCHandler.h"
+
+#include "app/Debug.h"
+#include "bridge/MIDIManager.h"
+#include "bridge/OSCMessagesManager.h"
+
+namespace vantora {
+
+OSCHandler::OSCHandler(MainQueue& queue, BridgeConfig config, std::unique_ptr<MidiPort> midiPort)
+    : queue_(queue),
+      config_(config),
+      oscMessagesManager_(std::make_unique<OSCMessagesManager>(queue, std::move(config), std::move(midiPort))) {}
+
+OSCHandler::~OSCHandler() {
+  // The controller-side server goes first, so no callback reaches a half-destroyed handler.
+  server_.reset();
+  oscMessagesManager_.reset();
+  client_.reset();
+}
+
+MIDIManager& OSCHandler::midiManager() { return oscMessagesManager_->midiManager(); }
+
+void OSCHandler::start(StatusDisplay* appDelegate) {
+  appDelegate_ = appDelegate;
+  // The MIDI output and the local endpoints are ready before the first controller message can arrive.
+  oscMessagesManager_->start(this);
+  server_ = std::make_unique<OSCServer>(queue_, std::string(), config_.controllerServerPort);
+  server_->setDelegate(this);
+  server_->start();
+  Debug::log("INIT SERVER");
+}
+
+void OSCHandler::sendBundle(const OSCBundlePtr& bundle) {
+  if (!bundle) return;
+  if (client_) client_->send(*bundle);
+  Debug::log("BUNDLE SENT");
+  for (const OSCElementPtr& element : bundle->elements()) {
+    // Nested bundles travel inside the whole but are not listed.
+    if (const auto* message = dynamic_cast<const OSCMessage*>(element.get()))
+      Debug::log("MESSAGE SENT      |   " + message->description());
+  }
+}
+
+void OSCHandler::didReceiveData(const Bytes&) {}
+
+void OSCHandler::didReceiveBundle(const OSCBundlePtr&) {
+  // Bundles from the controller are dropped whole.
+}
+
+void OSCHandler::didReceiveMessage(const OSCMessagePtr& message) {
+  if (!message) return;
+  oscMessagesManager_->route(*message);
+  Debug::log("MESSAGE RECEIVED   |   " + message->description());
+}
+
+}  // namespace vantora

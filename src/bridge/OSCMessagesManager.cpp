@@ -1,0 +1,163 @@
+#include "bridge/OSCMessagesManager.h"
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <variant>
+
+#include "app/Debug.h"
+#include "app/IPManager.h"
+#include "bridge/MIDIManager.h"
+#include "bridge/OSCHandler.h"
+#include "bridge/StatusDisplay.h"
+
+namespace vantora {
+namespace {
+
+constexpr const char* kMessageSent = "MESSAGE SENT      |   ";
+
+// The integer arguments at positions 0..N-1, or nothing if any of them is missing,
+// nil or of another kind. Arguments beyond N are ignored.
+template <std::size_t N>
+std::optional<std::array<std::int64_t, N>> integerArguments(const OSCMessage& message) {
+  const auto& arguments = message.arguments();
+  if (arguments.size() < N) return std::nullopt;
+  std::array<std::int64_t, N> values{};
+  for (std::size_t i = 0; i < N; ++i) {
+    const OSCArgument& slot = arguments[i];
+    if (!slot) return std::nullopt;
+    const auto* value = std::get_if<std::int64_t>(&*slot);
+    if (value == nullptr) return std::nullopt;
+    values[i] = *value;
+  }
+  return values;
+}
+
+}  // namespace
+
+OSCMessagesManager::OSCMessagesManager(MainQueue& queue, BridgeConfig config, std::unique_ptr<MidiPort> midiPort)
+    : queue_(queue),
+      config_(std::move(config)),
+      midiManager_(midiPort ? std::make_unique<MIDIManager>(std::move(midiPort)) : std::make_unique<MIDIManager>()) {
+  lastCheckTime_ = now();
+}
+
+OSCMessagesManager::~OSCMessagesManager() {
+  if (checkTimer_) checkTimer_->stop();
+  checkTimer_.reset();
+  localServer_.reset();  // joins its receive loop before the delegate goes away
+  localClient_.reset();
+}
+
+double OSCMessagesManager::now() const {
+  if (config_.now) return config_.now();
+  using namespace std::chrono;
+  return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+void OSCMessagesManager::start(OSCHandler* handler) {
+  oscHandler_ = handler;
+  midiManager_->setup();
+  localClient_ = std::make_unique<OSCClient>(config_.localClientAddress, config_.localClientPort);
+  localServer_ = std::make_unique<OSCServer>(queue_, config_.localServerAddress, config_.localServerPort);
+  localServer_->setDelegate(this);
+  localServer_->start();
+}
+
+void OSCMessagesManager::route(const OSCMessage& message) {
+  const std::string& address = message.address().string();
+  if (address == kCheckAddress) {
+    handleCheck();
+  } else if (address == kInitAddress) {
+    connectController(message);
+    sendHandshakeReply(kInitReplyAddress);
+  } else if (address == kPingAddress) {
+    connectController(message);
+    sendHandshakeReply(kPingReplyAddress);
+  } else if (address == kCloseAddress) {
+    // The status follows the checks alone.
+  } else if (address == "/live/midi/note_on") {
+    if (auto a = integerArguments<3>(message)) midiManager_->sendNoteOn((*a)[0], (*a)[1], (*a)[2]);
+  } else if (address == "/live/midi/note_off") {
+    if (auto a = integerArguments<3>(message)) midiManager_->sendNoteOff((*a)[0], (*a)[1], (*a)[2]);
+  } else if (address == "/live/midi/pitch_bend") {
+    if (auto a = integerArguments<2>(message)) midiManager_->sendPitchBend((*a)[0], (*a)[1]);
+  } else if (address == "/live/midi/polyphonic_pressure") {
+    if (auto a = integerArguments<3>(message)) midiManager_->sendPolyphonicPressure((*a)[0], (*a)[1], (*a)[2]);
+  } else if (address == "/live/midi/channel_pressure") {
+    if (auto a = integerArguments<2>(message)) midiManager_->sendChannelPressure((*a)[0], (*a)[1]);
+  } else if (address == "/live/midi/channel_timbre") {
+    // Timbre is MPE's "slide": control change 74.
+    if (auto a = integerArguments<2>(message)) midiManager_->sendControlChange((*a)[0], 74, (*a)[1]);
+  } else if (address == "/live/midi/control_change") {
+    if (auto a = integerArguments<3>(message)) midiManager_->sendControlChange((*a)[0], (*a)[1], (*a)[2]);
+  } else if (localClient_) {
+    localClient_->send(message);
+  }
+}
+
+void OSCMessagesManager::handleCheck() {
+  lastCheckTime_ = now();
+  sendCheckReply();
+}
+
+void OSCMessagesManager::connectController(const OSCMessage& message) {
+  if (oscHandler_ == nullptr) return;
+  const auto& arguments = message.arguments();
+  if (arguments.empty() || !arguments[0]) return;
+  const auto* address = std::get_if<std::string>(&*arguments[0]);
+  if (address == nullptr) return;
+  oscHandler_->setClient(std::make_unique<OSCClient>(*address, config_.controllerClientPort));
+  if (checkTimer_) checkTimer_->stop();
+  checkTimer_.reset();
+  checkTimer_ = queue_.startRepeating(kCheckInterval, [this] { check(); });
+  Debug::log("INIT CLIENT");
+}
+
+void OSCMessagesManager::sendHandshakeReply(const std::string& replyAddress) {
+  std::optional<std::string> ownAddress = IPManager::getIPAddress();
+  OSCArgument first = ownAddress ? OSCArgument(OSCValue(*ownAddress)) : OSCArgument();
+  OSCMessage reply(OSCAddressPattern(replyAddress), {first, OSCArgument(OSCValue(std::string()))});
+  if (oscHandler_ == nullptr) return;
+  if (OSCClient* client = oscHandler_->client()) client->send(reply);
+  Debug::log(kMessageSent + reply.description());
+}
+
+void OSCMessagesManager::sendCheckReply() {
+  OSCMessage reply(OSCAddressPattern(kCheckReplyAddress), {OSCArgument(OSCValue(std::string()))});
+  if (oscHandler_ == nullptr) return;
+  if (OSCClient* client = oscHandler_->client()) client->send(reply);
+  Debug::log(kMessageSent + reply.description());
+}
+
+void OSCMessagesManager::check() {
+  double elapsed = now() - lastCheckTime_;
+  if (oscHandler_ == nullptr) return;
+  StatusDisplay* display = oscHandler_->appDelegate();
+  if (elapsed > kConnectedWithin) {
+    if (display != nullptr) display->setConnectionStatus(kStatusDisconnected);
+    Debug::log("DISCONNECTED");
+  } else {
+    if (display != nullptr) display->setConnectionStatus(kStatusConnected);
+    Debug::log("CONNECTED");
+  }
+}
+
+void OSCMessagesManager::relayToController(const OSCMessage& message) {
+  if (oscHandler_ == nullptr) return;
+  if (OSCClient* client = oscHandler_->client()) client->send(message);
+  Debug::log(kMessageSent + message.description());
+}
+
+void OSCMessagesManager::didReceiveData(const Bytes&) {}
+
+void OSCMessagesManager::didReceiveBundle(const OSCBundlePtr& bundle) {
+  if (oscHandler_ != nullptr && bundle) oscHandler_->sendBundle(bundle);
+}
+
+void OSCMessagesManager::didReceiveMessage(const OSCMessagePtr& message) {
+  if (message) relayToController(*message);
+}
+
+}  // namespace vantora

@@ -1,0 +1,80 @@
+#pragma once
+// Routing of the controller's messages (MIDI, connection, relay to the local peer)
+// and the connection with the controller: handshake replies, check replies and the
+// once-a-second status. Also the return path from the local peer. Main thread only.
+
+#include <memory>
+#include <string>
+
+#include "bridge/BridgeConfig.h"
+#include "bridge/MidiPort.h"
+#include "net/MainQueue.h"
+#include "net/OSCClient.h"
+#include "net/OSCServer.h"
+#include "net/OSCServerDelegate.h"
+
+namespace vantora {
+
+class OSCHandler;
+class MIDIManager;
+
+class OSCMessagesManager final : public OSCServerDelegate {
+ public:
+  static constexpr const char* kCheckAddress = "/travonel/check/network";
+  static constexpr const char* kInitAddress = "/travonel/init/network";
+  static constexpr const char* kPingAddress = "/travonel/ping/network";
+  static constexpr const char* kCloseAddress = "/travonel/close/network";
+  static constexpr const char* kInitReplyAddress = "/travonel_desktop/init/network";
+  static constexpr const char* kPingReplyAddress = "/travonel_desktop/ping/network";
+  static constexpr const char* kCheckReplyAddress = "/travonel_desktop/check/network";
+  static constexpr double kCheckInterval = 1.0;   // seconds between status ticks
+  static constexpr double kConnectedWithin = 2.0;  // a check at most this old means connected
+
+  // midiPort: the MIDI service (nullptr: the platform port). Nothing is opened until start().
+  OSCMessagesManager(MainQueue& queue, BridgeConfig config, std::unique_ptr<MidiPort> midiPort = nullptr);
+  ~OSCMessagesManager() override;
+  OSCMessagesManager(const OSCMessagesManager&) = delete;
+  OSCMessagesManager& operator=(const OSCMessagesManager&) = delete;
+
+  // Sets up the MIDI output, then the local client and the local server (this manager its delegate).
+  void start(OSCHandler* handler);
+
+  // One message from the controller: MIDI, connection, or passed on to the local peer.
+  void route(const OSCMessage& message);
+
+  // Names the controller from argument 0 of an init or ping and restarts the check timer.
+  void connectController(const OSCMessage& message);
+  void sendHandshakeReply(const std::string& replyAddress);
+  void sendCheckReply();
+  // The check timer's action: shows Connected or Disconnected.
+  void check();
+  // A message from the local peer, on its way to the controller.
+  void relayToController(const OSCMessage& message);
+
+  OSCHandler* oscHandler() const { return oscHandler_; }
+  MIDIManager& midiManager() { return *midiManager_; }
+  OSCServer* localServer() { return localServer_.get(); }
+  OSCClient* localClient() { return localClient_.get(); }
+  bool hasCheckTimer() const { return checkTimer_ != nullptr; }
+  double lastCheckTime() const { return lastCheckTime_; }
+
+  // OSCServerDelegate (the local server)
+  void didReceiveData(const Bytes& data) override;
+  void didReceiveBundle(const OSCBundlePtr& bundle) override;
+  void didReceiveMessage(const OSCMessagePtr& message) override;
+
+ private:
+  double now() const;
+  void handleCheck();
+
+  MainQueue& queue_;
+  BridgeConfig config_;
+  OSCHandler* oscHandler_ = nullptr;
+  std::unique_ptr<MIDIManager> midiManager_;
+  std::unique_ptr<OSCServer> localServer_;
+  std::unique_ptr<OSCClient> localClient_;
+  std::unique_ptr<RepeatingTimer> checkTimer_;
+  double lastCheckTime_ = 0.0;
+};
+
+}  // namespace vantora

@@ -1,0 +1,54 @@
+#include "net/OSCClient.h"
+
+#include <optional>
+
+#include "net/ConsoleLine.h"
+#include "net/SocketPrimitives.h"
+
+namespace vantora {
+namespace {
+
+// Broadcast destinations are allowed on every socket the client uses.
+std::unique_ptr<UDPClient> openClient(const std::string& address, std::int64_t port) {
+  auto client = std::make_unique<UDPClient>(address, port);
+  client->enableBroadcast();
+  return client;
+}
+
+}  // namespace
+
+OSCClient::OSCClient(std::string address, std::int64_t port)
+    : address_(std::move(address)), port_(port), client_(openClient(address_, port_)) {}
+
+OSCClient::~OSCClient() { client_->close(); }
+
+void OSCClient::setAddress(std::string address) {
+  address_ = std::move(address);
+  replaceClient();
+}
+
+void OSCClient::setPort(std::int64_t port) {
+  port_ = port;
+  replaceClient();
+}
+
+void OSCClient::replaceClient() {
+  client_->close();
+  client_ = openClient(address_, port_);
+}
+
+void OSCClient::send(const OSCElement& element) {
+  std::optional<Bytes> packet = element.data();
+  if (!packet) {
+    printLine("OSCPacket cannot be encoded (an integer outside 32 bits or an element too long); not sent");
+    return;
+  }
+  // The receiving side reads at most 9216 bytes per datagram.
+  if (packet->size() > kMaxPacketSize) {
+    printLine("OSCPacket is too large. Must be smaller than 9200 bytes");
+    return;
+  }
+  client_->send(*packet);
+}
+
+}  // namespace vantora

@@ -1,0 +1,251 @@
+#include <net/if.h>
+#include <sys/socket.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "BridgeTestSupport.h"
+#include "LogLines.h"
+#include "app/IPManager.h"
+#include "bridge/MIDIManager.h"
+#include "bridge/OSCHandler.h"
+#include "bridge/OSCMessagesManager.h"
+
+namespace vantora {
+namespace {
+
+using test::loggedTexts;
+
+// The handler on the manual queue; the bridge's clock is the queue's clock.
+class ConnectionTest : public ::testing::Test {
+ protected:
+  ConnectionTest() {
+    IPManager::cachedAddress.reset();
+    IPManager::setInterfaceSource([] {
+      return std::optional<std::vector<InterfaceEntry>>({{"eth0", AF_INET, "192.168.1.20", IFF_UP}});
+    });
+    BridgeConfig config;
+    config.controllerServerPort = test::freeUdpPort();
+    config.controllerClientPort = controller_.port();
+    config.localServerPort = test::freeUdpPort();
+    config.localClientPort = localPeer_.port();
+    config.now = [this] { return queue_.now(); };
+    handler_ = std::make_unique<OSCHandler>(queue_, config, std::make_unique<test::RecordingMidiPort>(midi_));
+    handler_->start(&status_);
+    IPManager::getIPAddress();  // fills the cache, so the logs below hold the bridge's own lines only
+    Debug::logBuffer.clear();
+  }
+  ~ConnectionTest() override {
+    handler_.reset();
+    IPManager::setInterfaceSource({});
+    IPManager::cachedAddress.reset();
+  }
+
+  void receive(const char* address, std::vector<OSCArgument> arguments = {}) {
+    handler_->didReceiveMessage(std::make_shared<OSCMessage>(OSCAddressPattern(address), std::move(arguments)));
+  }
+  void init() { receive("/travonel/init/network", {OSCValue(std::string("127.0.0.1"))}); }
+  OSCMessagesManager& manager() { return handler_->oscMessagesManager(); }
+  // The title shown at the tick at time t, if there was one.
+  std::optional<std::string> shownAt(double t) const {
+    for (const auto& [time, title] : status_.shown)
+      if (time == t) return title;
+    return std::nullopt;
+  }
+
+  test::ScopedDebugLog debug_;
+  test::ManualMainQueue queue_;
+  test::StatusRecorder status_{queue_};
+  test::UdpPeer controller_;
+  test::UdpPeer localPeer_;
+  std::shared_ptr<test::MidiLog> midi_ = std::make_shared<test::MidiLog>();
+  std::unique_ptr<OSCHandler> handler_;
+};
+
+TEST_F(ConnectionTest, StartOpensMidiAndEndpointsThenLogsInitServer) {
+  EXPECT_EQ(midi_->opens, 1);
+  EXPECT_TRUE(handler_->midiManager().isReady());
+  ASSERT_NE(handler_->server(), nullptr);
+  EXPECT_TRUE(handler_->server()->running());
+  ASSERT_NE(manager().localServer(), nullptr);
+  EXPECT_TRUE(manager().localServer()->running());
+  EXPECT_EQ(manager().localServer()->delegate(), &manager());
+  EXPECT_EQ(handler_->server()->delegate(), handler_.get());
+  ASSERT_NE(manager().localClient(), nullptr);
+  EXPECT_EQ(manager().localClient()->address(), "127.0.0.1");
+  EXPECT_EQ(handler_->client(), nullptr);
+  EXPECT_EQ(manager().oscHandler(), handler_.get());
+  Debug::logBuffer.clear();
+  BridgeConfig config;
+  config.controllerServerPort = test::freeUdpPort();
+  config.localServerPort = test::freeUdpPort();
+  config.localClientPort = test::freeUdpPort();
+  OSCHandler fresh(queue_, config, std::make_unique<test::RecordingMidiPort>(std::make_shared<test::MidiLog>()));
+  fresh.start(nullptr);
+  EXPECT_EQ(loggedTexts(), std::vector<std::string>{"INIT SERVER"});
+}
+
+TEST_F(ConnectionTest, LocalServerListensOnLoopbackOnly) {
+  EXPECT_EQ(manager().localServer()->address(), "127.0.0.1");
+  EXPECT_TRUE(manager().localServer()->isOpen());
+  EXPECT_EQ(handler_->server()->address(), "");
+}
+
+TEST_F(ConnectionTest, InitIsLoggedAfterItsClientAndReply) {
+  Debug::logBuffer.clear();
+  init();
+  EXPECT_EQ(loggedTexts(),
+            (std::vector<std::string>{
+                "INIT CLIENT",
+                "MESSAGE SENT      |   OSCMessage [Address</travonel_desktop/init/network> String<192.168.1.20> String<>]",
+                "MESSAGE RECEIVED   |   OSCMessage [Address</travonel/init/network> String<127.0.0.1>]"}));
+  ASSERT_NE(handler_->client(), nullptr);
+  EXPECT_EQ(handler_->client()->address(), "127.0.0.1");
+  EXPECT_EQ(handler_->client()->port(), controller_.port());
+  EXPECT_TRUE(manager().hasCheckTimer());
+}
+
+TEST_F(ConnectionTest, NothingIsShownBeforeTheFirstTickOneSecondAfterInit) {
+  queue_.advance(5.0);
+  EXPECT_TRUE(status_.shown.empty());
+  init();
+  queue_.advance(0.99);
+  EXPECT_TRUE(status_.shown.empty());
+  queue_.advance(0.01);
+  ASSERT_EQ(status_.shown.size(), 1u);
+  EXPECT_EQ(status_.shown[0].first, 6.0);
+}
+
+struct StatusCase {
+  const char* name;
+  double checkAt;  // time of the last check; the tick looked at is at 3.0
+  const char* shown;
+  const char* logged;
+};
+
+class StatusRuleTest : public ConnectionTest, public ::testing::WithParamInterface<StatusCase> {};
+
+TEST_P(StatusRuleTest, TwoSecondsIsTheLimit) {
+  const StatusCase& c = GetParam();
+  init();  // at 0: ticks at 1, 2, 3...
+  queue_.advance(c.checkAt);
+  receive("/travonel/check/network");
+  EXPECT_EQ(manager().lastCheckTime(), c.checkAt);
+  queue_.advance(3.0 - c.checkAt);
+  EXPECT_EQ(shownAt(3.0), c.shown);
+  EXPECT_EQ(loggedTexts().back(), c.logged);
+}
+
+INSTANTIATE_TEST_SUITE_P(Elapsed, StatusRuleTest,
+                         ::testing::Values(StatusCase{"TwoPointZero", 1.0, kStatusConnected, "CONNECTED"},
+                                           StatusCase{"TwoPointOne", 0.9, kStatusDisconnected, "DISCONNECTED"},
+                                           StatusCase{"Fresh", 2.5, kStatusConnected, "CONNECTED"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ConnectionTest, EveryTickShowsTheStatusEvenWhenUnchanged) {
+  init();
+  for (int second = 1; second <= 4; ++second) {
+    receive("/travonel/check/network");
+    queue_.advance(1.0);
+  }
+  ASSERT_EQ(status_.shown.size(), 4u);
+  for (const auto& shown : status_.shown) EXPECT_EQ(shown.second, kStatusConnected);
+}
+
+TEST_F(ConnectionTest, FirstTickLongAfterLaunchWithoutChecksIsDisconnected) {
+  queue_.advance(2.5);
+  init();
+  queue_.advance(1.0);
+  EXPECT_EQ(shownAt(3.5), kStatusDisconnected);
+}
+
+TEST_F(ConnectionTest, TwoInitsLeaveOneTimer) {
+  init();
+  queue_.advance(0.5);
+  init();
+  queue_.advance(3.0);  // to 3.5: a single timer started at 0.5 ticks at 1.5, 2.5, 3.5
+  std::vector<double> ticks;
+  for (const auto& shown : status_.shown) ticks.push_back(shown.first);
+  EXPECT_EQ(ticks, (std::vector<double>{1.5, 2.5, 3.5}));
+}
+
+TEST_F(ConnectionTest, CheckBeforeInitIsLoggedAndNotSent) {
+  Debug::logBuffer.clear();
+  queue_.advance(1.5);
+  receive("/travonel/check/network");
+  EXPECT_EQ(manager().lastCheckTime(), 1.5);
+  EXPECT_FALSE(manager().hasCheckTimer());
+  EXPECT_EQ(loggedTexts(),
+            (std::vector<std::string>{
+                "MESSAGE SENT      |   OSCMessage [Address</travonel_desktop/check/network> String<>]",
+                "MESSAGE RECEIVED   |   OSCMessage [Address</travonel/check/network>]"}));
+  // The first datagram the controller ever gets is the reply to its init.
+  init();
+  std::optional<Bytes> first = test::receiveWhilePumping(queue_, controller_);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(Bytes(first->begin(), first->begin() + 32), test::oscString("/travonel_desktop/init/network"));
+}
+
+TEST_F(ConnectionTest, InitWithoutATextAddressOpensNothing) {
+  for (std::vector<OSCArgument> arguments :
+       {std::vector<OSCArgument>{}, std::vector<OSCArgument>{std::nullopt},
+        std::vector<OSCArgument>{OSCValue(std::int64_t{2130706433})}}) {
+    Debug::logBuffer.clear();
+    receive("/travonel/ping/network", arguments);
+    EXPECT_EQ(handler_->client(), nullptr);
+    EXPECT_FALSE(manager().hasCheckTimer());
+    std::vector<std::string> texts = loggedTexts();
+    ASSERT_EQ(texts.size(), 2u);
+    // The reply step still runs: logged, with nothing to send it on.
+    EXPECT_EQ(texts[0],
+              "MESSAGE SENT      |   OSCMessage [Address</travonel_desktop/ping/network> String<192.168.1.20> String<>]");
+  }
+}
+
+TEST_F(ConnectionTest, CloseChangesNothing) {
+  init();
+  receive("/travonel/check/network");
+  queue_.advance(1.0);
+  EXPECT_EQ(shownAt(1.0), kStatusConnected);
+  OSCClient* client = handler_->client();
+  receive("/travonel/close/network");
+  EXPECT_EQ(handler_->client(), client);
+  EXPECT_TRUE(manager().hasCheckTimer());
+  queue_.advance(1.0);
+  EXPECT_EQ(shownAt(2.0), kStatusConnected);
+  queue_.advance(1.0);
+  EXPECT_EQ(shownAt(3.0), kStatusDisconnected);
+  EXPECT_TRUE(midi_->sent.empty());
+}
+
+TEST(ConnectionWithoutDisplayTest, TicksLogWithoutAStatusDisplay) {
+  test::ScopedDebugLog debug;
+  test::ManualMainQueue queue;
+  test::UdpPeer controller;
+  BridgeConfig config;
+  config.controllerServerPort = test::freeUdpPort();
+  config.controllerClientPort = controller.port();
+  config.localServerPort = test::freeUdpPort();
+  config.localClientPort = test::freeUdpPort();
+  config.now = [&queue] { return queue.now(); };
+  IPManager::setInterfaceSource([] { return std::optional<std::vector<InterfaceEntry>>(std::vector<InterfaceEntry>{}); });
+  {
+    OSCHandler handler(queue, config, std::make_unique<test::RecordingMidiPort>(std::make_shared<test::MidiLog>()));
+    handler.start(nullptr);
+    handler.didReceiveMessage(std::make_shared<OSCMessage>(OSCAddressPattern("/travonel/init/network"),
+                                                           std::vector<OSCArgument>{OSCValue(std::string("127.0.0.1"))}));
+    queue.advance(3.5);
+  }
+  IPManager::setInterfaceSource({});
+  IPManager::cachedAddress.reset();
+  std::vector<std::string> texts = loggedTexts();
+  ASSERT_GE(texts.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(texts.end() - 3, texts.end()),
+            (std::vector<std::string>{"CONNECTED", "CONNECTED", "DISCONNECTED"}));
+}
+
+}  // namespace
+}  // namespace vantora

@@ -1,0 +1,613 @@
+// The whole program, as a musician runs it: build/vantora-desktop --headless on a
+// real JACK server (dummy driver, a name of its own), MIDI read back by a JACK MIDI
+// client connected to "Vantora Studio", OSC sent with liblo's oscsend, and fake
+// controller / local peer sockets on 127.0.0.1:9002 and 9004.
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "ChildProcess.h"
+
+namespace vantora::e2e {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr const char* kMidiPort = "voz.ezuvararadezar.odezerivir:Vantora Studio";
+constexpr int kControllerPort = 9002;  // the desktop answers the controller here
+constexpr int kProgramPort = 9003;     // the desktop listens to the controller here
+constexpr int kPeerPort = 9004;        // the desktop relays to the local peer here
+constexpr int kReturnPort = 9005;      // the desktop listens to the local peer here
+constexpr double kStartSeconds = 15;   // start-up bound (sanitizer builds are slow)
+constexpr double kEventSeconds = 5;    // bound for one message to come through
+constexpr double kPortWaitSeconds = 60;  // bound for the fixed ports to become free
+
+// --- A small OSC encoder of its own, so that the test does not trust the code under test. ---
+
+void putPadded(Bytes& out, const std::string& text) {
+  out.insert(out.end(), text.begin(), text.end());
+  do out.push_back(0);
+  while (out.size() % 4 != 0);
+}
+
+void putInt32(Bytes& out, std::uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
+}
+
+struct Osc {
+  std::string address;
+  std::string tags = ",";
+  Bytes payload;
+
+  explicit Osc(std::string a) : address(std::move(a)) {}
+  Osc& i(std::int32_t v) {
+    tags += 'i';
+    putInt32(payload, static_cast<std::uint32_t>(v));
+    return *this;
+  }
+  Osc& s(const std::string& v) {
+    tags += 's';
+    putPadded(payload, v);
+    return *this;
+  }
+  Osc& nil() {
+    tags += 'N';
+    return *this;
+  }
+  Bytes bytes() const {
+    Bytes out;
+    putPadded(out, address);
+    putPadded(out, tags);
+    out.insert(out.end(), payload.begin(), payload.end());
+    return out;
+  }
+};
+
+Bytes bundle(std::uint64_t timetag, const std::vector<Bytes>& elements) {
+  Bytes out;
+  putPadded(out, "#bundle");
+  putInt32(out, static_cast<std::uint32_t>(timetag >> 32));
+  putInt32(out, static_cast<std::uint32_t>(timetag));
+  for (const auto& e : elements) {
+    putInt32(out, static_cast<std::uint32_t>(e.size()));
+    out.insert(out.end(), e.begin(), e.end());
+  }
+  return out;
+}
+
+std::string hex(const Bytes& b) {
+  std::string out;
+  char two[4];
+  for (auto c : b) {
+    std::snprintf(two, sizeof two, "%02x", c);
+    out += two;
+  }
+  return out;
+}
+
+// Reads the OSC string at offset (for checking the address argument of a reply).
+std::optional<std::string> stringAt(const Bytes& b, std::size_t offset) {
+  std::string out;
+  for (std::size_t i = offset; i < b.size(); ++i) {
+    if (b[i] == 0) return out;
+    out += static_cast<char>(b[i]);
+  }
+  return std::nullopt;
+}
+
+// --- A UDP socket on loopback with bounded receives. ---
+
+class Udp {
+ public:
+  // Binds 127.0.0.1:port (port 0: any free port). ok() tells whether it worked.
+  explicit Udp(int port, const char* address = "127.0.0.1") {
+    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    a.sin_addr.s_addr = ::inet_addr(address);
+    ok_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    if (!ok_) error_ = std::strerror(errno);
+  }
+  ~Udp() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Udp(const Udp&) = delete;
+  Udp& operator=(const Udp&) = delete;
+
+  bool ok() const { return ok_; }
+  const std::string& error() const { return error_; }
+
+  bool sendTo(int port, const Bytes& data) const {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return ::sendto(fd_, data.data(), data.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a) ==
+           static_cast<ssize_t>(data.size());
+  }
+
+  std::optional<Bytes> receive(double seconds = kEventSeconds) const {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(seconds * 1000)) <= 0) return std::nullopt;
+    Bytes data(65536);
+    ssize_t n = ::recv(fd_, data.data(), data.size(), 0);
+    if (n < 0) return std::nullopt;
+    data.resize(static_cast<std::size_t>(n));
+    return data;
+  }
+
+ private:
+  int fd_ = -1;
+  bool ok_ = false;
+  std::string error_;
+};
+
+// --- Running tools. ---
+
+std::vector<std::string> g_jackEnv;  // set by the fixture for the server it started
+
+// Runs a tool to its end within a bound; its exit code, or -1 when it did not end.
+int runTool(const std::vector<std::string>& argv, std::string* out = nullptr) {
+  ChildProcess tool;
+  if (!tool.start(argv, g_jackEnv)) return -1;
+  auto code = tool.waitExit(deadlineIn(kEventSeconds));
+  if (out) *out = tool.allStdout();
+  return code.value_or(-1);
+}
+
+// oscsend 127.0.0.1 PORT ADDRESS [TYPES VALUES...]
+void oscsend(int port, const std::vector<std::string>& message) {
+  std::vector<std::string> argv{VANTORA_OSCSEND, "127.0.0.1", std::to_string(port)};
+  argv.insert(argv.end(), message.begin(), message.end());
+  int code = runTool(argv);
+  ASSERT_EQ(code, 0) << "oscsend failed for " << message.front();
+}
+
+bool jackListsPort(const std::string& port) {
+  std::string out;
+  return runTool({VANTORA_JACK_LSP}, &out) == 0 && out.find(port + "\n") != std::string::npos;
+}
+
+// --- The fixture: a JACK server, the program, the MIDI reader, a fake controller and peer. ---
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* tool : {VANTORA_JACKD, VANTORA_JACK_LSP, VANTORA_OSCSEND, VANTORA_PROGRAM})
+      ASSERT_EQ(::access(tool, X_OK), 0) << tool << " is missing (install jackd2 and liblo-tools)";
+
+    static int serial = 0;
+    serverName_ = "vantora_e2e_" + std::to_string(::getpid()) + "_" + std::to_string(++serial);
+    g_jackEnv = {"JACK_DEFAULT_SERVER=" + serverName_, "JACK_NO_START_SERVER=1",
+                 "JACK_NO_AUDIO_RESERVATION=1"};
+    jackdLog_ = (std::filesystem::temp_directory_path() / (serverName_ + ".log")).string();
+    ASSERT_TRUE(jackd_.start({VANTORA_JACKD, "--no-realtime", "-n", serverName_, "-d", "dummy", "-r",
+                              "48000", "-p", "64"},
+                             g_jackEnv, jackdLog_));
+    ASSERT_TRUE(waitFor([&] { return runTool({VANTORA_JACK_LSP}) == 0; }, kStartSeconds))
+        << "the JACK server did not come up: " << readFile(jackdLog_);
+
+    // Another copy of the program (another test run, a user's) may hold the fixed ports for a while.
+    std::string busy;
+    bool free = waitFor(
+        [&] {
+          controller_ = std::make_unique<Udp>(kControllerPort);
+          peer_ = std::make_unique<Udp>(kPeerPort);
+          Udp programSide(kProgramPort, "0.0.0.0"), returnSide(kReturnPort);
+          busy = !controller_->ok() ? "9002" : !peer_->ok() ? "9004" : !programSide.ok() ? "9003"
+                                                               : !returnSide.ok() ? "9005" : "";
+          return busy.empty();
+        },
+        kPortWaitSeconds);
+    ASSERT_TRUE(free) << "UDP port " << busy << " stayed in use by another process for " << kPortWaitSeconds
+                      << " s; the whole-program tests need 9002-9005";
+  }
+
+  void TearDown() override {
+    reader_.stop();
+    program_.stop();
+    jackd_.stop();
+    g_jackEnv.clear();
+    if (!HasFailure()) std::filesystem::remove(jackdLog_);
+  }
+
+  // Starts the program and waits for its first status line and its MIDI source.
+  void startProgram(std::vector<std::string> extraArgs = {}) {
+    std::vector<std::string> argv{VANTORA_PROGRAM, "--headless"};
+    argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
+    ASSERT_TRUE(program_.start(argv, g_jackEnv));
+    auto first = program_.nextLine(deadlineIn(kStartSeconds));
+    ASSERT_EQ(first.value_or("<nothing>"), "STATUS: Ready to connect") << program_.allStderr();
+    ASSERT_TRUE(waitFor([] { return jackListsPort(kMidiPort); }, kStartSeconds))
+        << "no MIDI source \"" << kMidiPort << "\"; stderr: " << program_.allStderr();
+  }
+
+  void startReader() {
+    ASSERT_TRUE(reader_.start({VANTORA_MIDI_READER, kMidiPort}, g_jackEnv));
+    ASSERT_TRUE(reader_.waitForStderr("connected", deadlineIn(kStartSeconds))) << reader_.allStderr();
+  }
+
+  void startAll() {
+    ASSERT_NO_FATAL_FAILURE(startProgram());
+    ASSERT_NO_FATAL_FAILURE(startReader());
+  }
+
+  // What the three processes said on stderr, for a failure message.
+  std::string diagnostics() {
+    auto tail = [](const std::string& text) { return text.size() > 2000 ? text.substr(text.size() - 2000) : text; };
+    return "\n--- program stderr:\n" + tail(program_.stderrSoFar()) + "\n--- jackd log " + jackdLog_ + ":\n" +
+           tail(readFile(jackdLog_)) + "\n--- reader stderr:\n" + tail(reader_.stderrSoFar());
+  }
+
+  std::string nextMidi() { return reader_.nextLine(deadlineIn(kEventSeconds)).value_or("<no MIDI>"); }
+
+  // Sends a note-on that nothing else sends, and expects it to be the next MIDI event:
+  // whatever was sent before it produced no MIDI.
+  void expectNothingBeforeMarker(int marker, const std::string& what) {
+    ASSERT_NO_FATAL_FAILURE(oscsend(kProgramPort, {"/live/midi/note_on", "iii", "9", std::to_string(marker), "1"}));
+    char expected[16];
+    std::snprintf(expected, sizeof expected, "99 %02x 01", marker);
+    EXPECT_EQ(nextMidi(), expected) << what << " produced MIDI, or MIDI stopped." << diagnostics();
+  }
+
+  // The controller announces itself at 127.0.0.1; returns the desktop's reply.
+  std::optional<Bytes> handshake(const std::string& kind) {
+    oscsend(kProgramPort, {"/travonel/" + kind + "/network", "s", "127.0.0.1"});
+    return controller_->receive();
+  }
+
+  static bool waitFor(const std::function<bool()>& done, double seconds) {
+    auto deadline = deadlineIn(seconds);
+    while (!done()) {
+      if (Clock::now() >= deadline) return false;
+      ::usleep(20 * 1000);
+    }
+    return true;
+  }
+
+  static std::string readFile(const std::string& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  std::string serverName_;
+  std::string jackdLog_;
+  ChildProcess jackd_;
+  ChildProcess program_;
+  ChildProcess reader_;
+  std::unique_ptr<Udp> controller_;  // the fake controller, 127.0.0.1:9002
+  std::unique_ptr<Udp> peer_;        // the fake local peer, 127.0.0.1:9004
+};
+
+// --- MIDI ---
+
+struct Row {
+  const char* name;
+  std::vector<std::string> message;  // address, types, values
+  const char* midi;                  // what the reader must print
+};
+
+TEST_F(ProgramTest, EachMidiAddressBecomesItsMidiMessage) {
+  ASSERT_NO_FATAL_FAILURE(startAll());
+  const Row rows[] = {
+      {"note_on", {"/live/midi/note_on", "iii", "0", "60", "100"}, "90 3c 64"},
+      {"note_off", {"/live/midi/note_off", "iii", "1", "60", "0"}, "81 3c 00"},
+      {"pitch_bend", {"/live/midi/pitch_bend", "ii", "0", "8192"}, "e0 00 40"},
+      {"pitch_bend top", {"/live/midi/pitch_bend", "ii", "0", "16383"}, "e0 7f 7f"},
+      {"polyphonic_pressure", {"/live/midi/polyphonic_pressure", "iii", "4", "61", "50"}, "a4 3d 32"},
+      {"channel_pressure", {"/live/midi/channel_pressure", "ii", "3", "90"}, "d3 5a"},
+      {"channel_timbre", {"/live/midi/channel_timbre", "ii", "2", "64"}, "b2 4a 40"},
+      {"control_change", {"/live/midi/control_change", "iii", "15", "7", "127"}, "bf 07 7f"},
+      {"note_on, four arguments", {"/live/midi/note_on", "iiii", "0", "60", "100", "5"}, "90 3c 64"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_NO_FATAL_FAILURE(oscsend(kProgramPort, row.message));
+    EXPECT_EQ(nextMidi(), row.midi) << diagnostics();
+  }
+  EXPECT_TRUE(program_.running());
+}
+
+TEST_F(ProgramTest, MalformedMidiMessagesProduceNoMidi) {
+  ASSERT_NO_FATAL_FAILURE(startAll());
+  const std::vector<std::pair<const char*, std::vector<std::string>>> cases = {
+      {"float note", {"/live/midi/note_on", "ifi", "0", "60.0", "100"}},
+      {"double velocity", {"/live/midi/note_on", "iid", "0", "60", "100"}},
+      {"text channel", {"/live/midi/note_on", "sii", "0", "60", "100"}},
+      {"boolean velocity", {"/live/midi/note_on", "iiT", "0", "60"}},
+      {"missing velocity", {"/live/midi/note_on", "ii", "0", "60"}},
+      {"no arguments", {"/live/midi/note_off"}},
+      {"nil note", {"/live/midi/note_on", "iNi", "0", "100"}},
+      {"missing pressure", {"/live/midi/channel_pressure", "i", "3"}},
+      {"float timbre", {"/live/midi/channel_timbre", "if", "2", "64.0"}},
+      {"note 128", {"/live/midi/note_on", "iii", "0", "128", "100"}},
+      {"channel 16", {"/live/midi/note_on", "iii", "16", "60", "100"}},
+      {"negative velocity", {"/live/midi/note_on", "iii", "0", "60", "-1"}},
+      {"negative channel", {"/live/midi/note_off", "iii", "-1", "60", "0"}},
+      {"control value 200", {"/live/midi/control_change", "iii", "0", "7", "200"}},
+      {"pitch bend 16384", {"/live/midi/pitch_bend", "ii", "0", "16384"}},
+      {"pitch bend -1", {"/live/midi/pitch_bend", "ii", "0", "-1"}},
+      {"pressure 300", {"/live/midi/polyphonic_pressure", "iii", "0", "60", "300"}},
+      {"upper-case address", {"/live/midi/Note_on", "iii", "0", "60", "100"}},
+      {"trailing slash", {"/live/midi/note_on/", "iii", "0", "60", "100"}},
+      {"wildcard", {"/live/midi/note_o?", "iii", "0", "60", "100"}},
+  };
+  int marker = 1;
+  for (const auto& [what, message] : cases) {
+    SCOPED_TRACE(what);
+    ASSERT_NO_FATAL_FAILURE(oscsend(kProgramPort, message));
+    ASSERT_NO_FATAL_FAILURE(expectNothingBeforeMarker(marker++, what));
+  }
+  EXPECT_TRUE(program_.running());
+}
+
+TEST_F(ProgramTest, BundlesAndBrokenPacketsFromTheControllerProduceNoMidi) {
+  ASSERT_NO_FATAL_FAILURE(startAll());
+  Udp sender(0);
+  ASSERT_TRUE(sender.ok());
+  Bytes noteOn = Osc("/live/midi/note_on").i(0).i(60).i(100).bytes();
+  Bytes truncated(noteOn.begin(), noteOn.end() - 3);
+  const std::vector<std::pair<const char*, Bytes>> packets = {
+      {"bundle, immediate", bundle(1, {noteOn})},
+      {"bundle, in the past", bundle(std::uint64_t{1} << 32, {noteOn, noteOn})},
+      {"nested bundle", bundle(1, {bundle(1, {noteOn})})},
+      {"truncated message", truncated},
+      {"bundle with a lying size", [&] {
+         Bytes b = bundle(1, {noteOn});
+         b[19] = 0xff;  // element size larger than the packet
+         return b;
+       }()},
+      {"not OSC at all", Bytes{'h', 'e', 'l', 'l', 'o'}},
+      {"empty datagram", Bytes{}},
+  };
+  int marker = 40;
+  for (const auto& [what, packet] : packets) {
+    SCOPED_TRACE(what);
+    ASSERT_TRUE(sender.sendTo(kProgramPort, packet));
+    ASSERT_NO_FATAL_FAILURE(expectNothingBeforeMarker(marker++, what));
+  }
+  EXPECT_TRUE(program_.running());
+}
+
+TEST_F(ProgramTest, NotesSentInQuickSuccessionAllArriveInOrder) {
+  ASSERT_NO_FATAL_FAILURE(startAll());
+  Udp sender(0);
+  ASSERT_TRUE(sender.ok());
+  constexpr int kBurst = 16;
+  for (int first = 0; first < 128; first += kBurst) {
+    for (int note = first; note < first + kBurst; ++note)
+      ASSERT_TRUE(sender.sendTo(kProgramPort, Osc("/live/midi/note_on").i(note % 16).i(note).i(127 - note).bytes()));
+    for (int note = first; note < first + kBurst; ++note) {
+      char expected[16];
+      std::snprintf(expected, sizeof expected, "%02x %02x %02x", 0x90 + note % 16, note, 127 - note);
+      ASSERT_EQ(nextMidi(), expected) << "note " << note;
+    }
+  }
+}
+
+// --- Connection and relay ---
+
+// The desktop's reply to init or ping: its own IPv4 address text or nil, then "".
+void expectHandshakeReply(const std::optional<Bytes>& reply, const std::string& address) {
+  ASSERT_TRUE(reply) << "no reply to the controller";
+  Bytes prefix;
+  putPadded(prefix, address);
+  auto tags = stringAt(*reply, prefix.size());
+  ASSERT_TRUE(tags) << hex(*reply);
+  if (*tags == ",ss") {
+    Bytes tagBytes;
+    putPadded(tagBytes, *tags);
+    auto ip = stringAt(*reply, prefix.size() + tagBytes.size());
+    ASSERT_TRUE(ip);
+    EXPECT_TRUE(std::regex_match(*ip, std::regex(R"(\d{1,3}(\.\d{1,3}){3})"))) << *ip;
+    EXPECT_EQ(hex(*reply), hex(Osc(address).s(*ip).s("").bytes()));
+  } else {
+    EXPECT_EQ(hex(*reply), hex(Osc(address).nil().s("").bytes()));
+  }
+}
+
+TEST_F(ProgramTest, InitPingAndCheckAreAnsweredByteExact) {
+  ASSERT_NO_FATAL_FAILURE(startAll());
+  expectHandshakeReply(handshake("init"), "/travonel_desktop/init/network");
+  expectHandshakeReply(handshake("ping"), "/travonel_desktop/ping/network");
+  oscsend(kProgramPort, {"/travonel/check/network"});
+  auto check = controller_->receive();
+  ASSERT_TRUE(check);
+  EXPECT_EQ(hex(*check), hex(Osc("/travonel_desktop/check/network").s("").bytes()));
+}
+
+TEST_F(ProgramTest, CloseIsNeitherAnsweredNorPassedOn) {
+  ASSERT_NO_FATAL_FAILURE(startAll());
+  expectHandshakeReply(handshake("init"), "/travonel_desktop/init/network");
+  oscsend(kProgramPort, {"/travonel/close/network"});
+  oscsend(kProgramPort, {"/relay/marker"});
+  auto atPeer = peer_->receive();
+  ASSERT_TRUE(atPeer);
+  EXPECT_EQ(hex(*atPeer), hex(Osc("/relay/marker").bytes())) << "close reached the local peer";
+  oscsend(kProgramPort, {"/travonel/check/network"});
+  auto atController = controller_->receive();
+  ASSERT_TRUE(atController);
+  EXPECT_EQ(hex(*atController), hex(Osc("/travonel_desktop/check/network").s("").bytes()))
+      << "close was answered";
+}
+
+TEST_F(ProgramTest, OtherMessagesAreRelayedUnchangedBothWays) {
+  ASSERT_NO_FATAL_FAILURE(startAll());
+  Udp controllerSender(0);
+  ASSERT_TRUE(controllerSender.ok());
+
+  // Controller to local peer: any other address, near misses of MIDI addresses included.
+  for (const Bytes& message : {Osc("/live/song/tempo").i(120).s("x").bytes(), Osc("/live/midi/Note_on").i(0).i(60).i(1).bytes(),
+                               Osc("/live/midi/note_on/").i(0).i(60).i(1).bytes(), Osc("/a").bytes()}) {
+    ASSERT_TRUE(controllerSender.sendTo(kProgramPort, message));
+    auto got = peer_->receive();
+    ASSERT_TRUE(got) << "not relayed: " << hex(message);
+    EXPECT_EQ(hex(*got), hex(message));
+  }
+
+  // A bundle from the controller is not relayed: the marker is the next thing the peer sees.
+  ASSERT_TRUE(controllerSender.sendTo(kProgramPort, bundle(1, {Osc("/live/song/tempo").i(1).bytes()})));
+  ASSERT_TRUE(controllerSender.sendTo(kProgramPort, Osc("/relay/marker").bytes()));
+  auto afterBundle = peer_->receive();
+  ASSERT_TRUE(afterBundle);
+  EXPECT_EQ(hex(*afterBundle), hex(Osc("/relay/marker").bytes()));
+
+  // Local peer to controller, once the controller has announced itself.
+  expectHandshakeReply(handshake("init"), "/travonel_desktop/init/network");
+  Bytes fromPeer = Osc("/live/clip/info").i(3).s("clip").nil().bytes();
+  ASSERT_TRUE(peer_->sendTo(kReturnPort, fromPeer));
+  auto relayed = controller_->receive();
+  ASSERT_TRUE(relayed);
+  EXPECT_EQ(hex(*relayed), hex(fromPeer));
+
+  Bytes peerBundle = bundle(1, {Osc("/x").i(1).bytes(), Osc("/y").s("z").bytes(), bundle(1, {Osc("/w").bytes()})});
+  ASSERT_TRUE(peer_->sendTo(kReturnPort, peerBundle));
+  auto relayedBundle = controller_->receive();
+  ASSERT_TRUE(relayedBundle);
+  EXPECT_EQ(hex(*relayedBundle), hex(peerBundle));
+
+  // A MIDI address from the local peer goes to the controller and makes no MIDI.
+  Bytes peerNote = Osc("/live/midi/note_on").i(0).i(60).i(100).bytes();
+  ASSERT_TRUE(peer_->sendTo(kReturnPort, peerNote));
+  auto relayedNote = controller_->receive();
+  ASSERT_TRUE(relayedNote);
+  EXPECT_EQ(hex(*relayedNote), hex(peerNote));
+  ASSERT_NO_FATAL_FAILURE(expectNothingBeforeMarker(77, "a note-on from the local peer"));
+
+  // The bundle went once: the next datagram at the controller is the check reply.
+  oscsend(kProgramPort, {"/travonel/check/network"});
+  auto next = controller_->receive();
+  ASSERT_TRUE(next);
+  EXPECT_EQ(hex(*next), hex(Osc("/travonel_desktop/check/network").s("").bytes()));
+}
+
+TEST_F(ProgramTest, StatusLineFollowsTheControllersChecks) {
+  ASSERT_NO_FATAL_FAILURE(startProgram());  // "STATUS: Ready to connect" already seen
+  expectHandshakeReply(handshake("init"), "/travonel_desktop/init/network");
+
+  // Checks every 0.3 s keep it connected; the first tick comes a second after init.
+  std::optional<std::string> line;
+  auto deadline = deadlineIn(kStartSeconds);
+  while (!line && Clock::now() < deadline) {
+    oscsend(kProgramPort, {"/travonel/check/network"});
+    line = program_.nextLine(deadlineIn(0.3));
+  }
+  EXPECT_EQ(line.value_or("<nothing>"), "STATUS: Connected!");
+
+  // No more checks: more than 2.0 s later a tick shows the loss.
+  EXPECT_EQ(program_.nextLine(deadlineIn(kStartSeconds)).value_or("<nothing>"), "STATUS: Disconnected...");
+
+  oscsend(kProgramPort, {"/travonel/check/network"});
+  EXPECT_EQ(program_.nextLine(deadlineIn(kStartSeconds)).value_or("<nothing>"), "STATUS: Connected!");
+}
+
+// --- Life cycle ---
+
+TEST_F(ProgramTest, SigtermAndSigintEndTheProgramWithExitCodeZero) {
+  for (int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal == SIGTERM ? "SIGTERM" : "SIGINT");
+    ASSERT_NO_FATAL_FAILURE(startProgram());
+    expectHandshakeReply(handshake("init"), "/travonel_desktop/init/network");  // threads and timer running
+    ASSERT_TRUE(program_.sendSignal(signal));
+    auto code = program_.waitExit(deadlineIn(kStartSeconds));
+    ASSERT_TRUE(code) << "still running after the signal";
+    EXPECT_EQ(*code, 0) << program_.allStderr();
+    program_.stop();
+  }
+}
+
+TEST_F(ProgramTest, AHeldPortIsNamedOnStandardErrorAndTheProgramKeepsRunning) {
+  Udp holder(kProgramPort, "0.0.0.0");
+  ASSERT_TRUE(holder.ok()) << holder.error();
+  ASSERT_NO_FATAL_FAILURE(startProgram());
+  EXPECT_TRUE(program_.waitForStderr("UDP port 9003", deadlineIn(kEventSeconds))) << program_.allStderr();
+  EXPECT_NE(program_.allStderr().find("Vantora Desktop"), std::string::npos) << program_.allStderr();
+  EXPECT_EQ(program_.allStderr().find("9005"), std::string::npos) << "9005 was free";
+
+  // Still alive, with its MIDI source, and it still stops cleanly.
+  ASSERT_NO_FATAL_FAILURE(startReader());
+  EXPECT_TRUE(program_.running());
+  ASSERT_TRUE(program_.sendSignal(SIGTERM));
+  EXPECT_EQ(program_.waitExit(deadlineIn(kStartSeconds)).value_or(-1), 0);
+}
+
+TEST_F(ProgramTest, WithoutAMidiServiceItSaysSoAndKeepsRelaying) {
+  // A server name nobody runs: the program finds no JACK (and this machine has no ALSA sequencer).
+  g_jackEnv = {"JACK_DEFAULT_SERVER=" + serverName_ + "_absent", "JACK_NO_START_SERVER=1"};
+  // librtmidi leaks a little when no server answers; the leak suppression needs whole
+  // stacks through libjack, which has no frame pointers (no effect without ASan).
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  std::string asanOptions = std::string(asan && *asan ? std::string(asan) + ":" : "") + "fast_unwind_on_malloc=0";
+  std::vector<std::string> env = g_jackEnv;
+  env.push_back("ASAN_OPTIONS=" + asanOptions);
+  ASSERT_TRUE(program_.start({VANTORA_PROGRAM, "--headless"}, env));
+  ASSERT_EQ(program_.nextLine(deadlineIn(kStartSeconds)).value_or("<nothing>"), "STATUS: Ready to connect");
+  EXPECT_TRUE(program_.waitForStderr("MIDI source \"Vantora Studio\" could not be created",
+                                     deadlineIn(kEventSeconds)))
+      << program_.allStderr();
+
+  Udp sender(0);
+  ASSERT_TRUE(sender.ok());
+  ASSERT_TRUE(sender.sendTo(kProgramPort, Osc("/live/midi/note_on").i(0).i(60).i(100).bytes()));
+  ASSERT_TRUE(sender.sendTo(kProgramPort, Osc("/live/song/tempo").i(120).bytes()));
+  auto relayed = peer_->receive();
+  ASSERT_TRUE(relayed) << "the relay stopped with the MIDI output";
+  EXPECT_EQ(hex(*relayed), hex(Osc("/live/song/tempo").i(120).bytes()));
+  ASSERT_TRUE(program_.sendSignal(SIGTERM));
+  EXPECT_EQ(program_.waitExit(deadlineIn(kStartSeconds)).value_or(-1), 0);
+}
+
+// --- Command line (no JACK needed) ---
+
+struct CommandLine {
+  std::vector<std::string> args;
+  int exitCode;
+  bool usageOnStdout;
+  bool usageOnStderr;
+};
+
+TEST(ProgramCommandLine, HelpAndUnknownOptions) {
+  const CommandLine cases[] = {
+      {{"--help"}, 0, true, false},
+      {{"--headless", "--help"}, 0, true, false},
+      {{"--bogus"}, 2, false, true},
+      {{"--headless", "extra"}, 2, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.front() + " " + (c.args.size() > 1 ? c.args[1] : ""));
+    std::vector<std::string> argv{VANTORA_PROGRAM};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    ChildProcess program;
+    ASSERT_TRUE(program.start(argv, {"JACK_NO_START_SERVER=1"}));
+    auto code = program.waitExit(deadlineIn(kStartSeconds));
+    ASSERT_TRUE(code) << "did not end";
+    EXPECT_EQ(*code, c.exitCode);
+    EXPECT_EQ(program.allStdout().find("Usage: vantora-desktop") != std::string::npos, c.usageOnStdout);
+    EXPECT_EQ(program.allStderr().find("Usage: vantora-desktop") != std::string::npos, c.usageOnStderr);
+  }
+}
+
+}  // namespace
+}  // namespace vantora::e2e

@@ -1,0 +1,192 @@
+#include "app/QtMainQueue.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace vantora {
+namespace {
+
+// Runs the event loop until done() holds; false after timeoutMs (a bound, not a measure).
+bool spinUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
+  QTimer wake;  // keeps WaitForMoreEvents from sleeping past the deadline
+  wake.start(10);
+  QElapsedTimer clock;
+  clock.start();
+  while (!done()) {
+    if (clock.hasExpired(timeoutMs)) return false;
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  }
+  return true;
+}
+
+class QtMainQueueTest : public ::testing::Test {
+ protected:
+  std::thread::id mainThread = std::this_thread::get_id();
+  QtMainQueue queue;
+};
+
+TEST_F(QtMainQueueTest, PostRunsOnTheMainThreadFirstInFirstOut) {
+  std::vector<int> ran;
+  bool offThread = false;
+  for (int i = 0; i < 100; ++i) {
+    queue.post([&, i] {
+      offThread |= std::this_thread::get_id() != mainThread;
+      ran.push_back(i);
+    });
+  }
+  EXPECT_TRUE(ran.empty()) << "post must not run the work inline";
+  ASSERT_TRUE(spinUntil([&] { return ran.size() == 100; }));
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(ran[i], i);
+  EXPECT_FALSE(offThread);
+}
+
+TEST_F(QtMainQueueTest, PostsFromManyThreadsAllRunOnTheMainThreadInEachThreadsOrder) {
+  constexpr int kThreads = 4, kEach = 500;
+  std::vector<std::vector<int>> seen(kThreads);  // touched on the main thread only
+  int total = 0;
+  bool offThread = false;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        queue.post([&, t, i] {
+          offThread |= std::this_thread::get_id() != mainThread;
+          seen[t].push_back(i);
+          ++total;
+        });
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  ASSERT_TRUE(spinUntil([&] { return total == kThreads * kEach; }));
+  EXPECT_FALSE(offThread);
+  for (int t = 0; t < kThreads; ++t) {
+    ASSERT_EQ(seen[t].size(), static_cast<std::size_t>(kEach));
+    for (int i = 0; i < kEach; ++i) ASSERT_EQ(seen[t][i], i) << "thread " << t;
+  }
+}
+
+TEST_F(QtMainQueueTest, PostAfterFromAnotherThreadRunsInDueOrderAndNeverEarly) {
+  using Clock = std::chrono::steady_clock;
+  std::vector<char> order;
+  Clock::time_point postedAt, lateRanAt, earlyRanAt;
+  bool offThread = false;
+  std::thread poster([&] {
+    postedAt = Clock::now();
+    queue.postAfter(0.08, [&] {
+      lateRanAt = Clock::now();
+      offThread |= std::this_thread::get_id() != mainThread;
+      order.push_back('L');
+    });
+    queue.postAfter(0.02, [&] {
+      earlyRanAt = Clock::now();
+      order.push_back('E');
+    });
+    queue.post([&] { order.push_back('N'); });
+  });
+  poster.join();
+  ASSERT_TRUE(spinUntil([&] { return order.size() == 3; }));
+  EXPECT_EQ(std::string(order.begin(), order.end()), "NEL");
+  EXPECT_FALSE(offThread);
+  EXPECT_GE(earlyRanAt - postedAt, std::chrono::milliseconds(20));
+  EXPECT_GE(lateRanAt - postedAt, std::chrono::milliseconds(80));
+}
+
+TEST_F(QtMainQueueTest, PostAfterWithoutAPositiveDelayBehavesLikePost) {
+  std::vector<int> ran;
+  queue.postAfter(0.0, [&] { ran.push_back(1); });
+  queue.postAfter(-3.0, [&] { ran.push_back(2); });
+  queue.postAfter(std::nan(""), [&] { ran.push_back(3); });
+  queue.post([&] { ran.push_back(4); });
+  ASSERT_TRUE(spinUntil([&] { return ran.size() == 4; }));
+  EXPECT_EQ(ran, (std::vector<int>{1, 2, 3, 4}));
+}
+
+TEST_F(QtMainQueueTest, RepeatingTimerTicksOnTheMainThreadUntilATickStopsIt) {
+  int ticks = 0;
+  bool offThread = false;
+  std::unique_ptr<RepeatingTimer> timer;
+  timer = queue.startRepeating(0.005, [&] {
+    offThread |= std::this_thread::get_id() != mainThread;
+    if (++ticks == 3) timer->stop();
+  });
+  EXPECT_EQ(ticks, 0) << "the first tick comes one interval from now";
+  ASSERT_TRUE(spinUntil([&] { return ticks >= 3; }));
+  bool later = false;
+  queue.postAfter(0.05, [&] { later = true; });  // ten more intervals
+  ASSERT_TRUE(spinUntil([&] { return later; }));
+  EXPECT_EQ(ticks, 3);
+  EXPECT_FALSE(offThread);
+}
+
+TEST_F(QtMainQueueTest, DestroyingTheTimerStopsIt) {
+  int ticks = 0;
+  auto timer = queue.startRepeating(0.005, [&] { ++ticks; });
+  ASSERT_TRUE(spinUntil([&] { return ticks >= 1; }));
+  timer.reset();
+  int seen = ticks;
+  bool later = false;
+  queue.postAfter(0.05, [&] { later = true; });
+  ASSERT_TRUE(spinUntil([&] { return later; }));
+  EXPECT_EQ(ticks, seen);
+}
+
+TEST_F(QtMainQueueTest, AnItemThatRunsANestedEventLoopKeepsTheOrder) {
+  std::string order;
+  queue.post([&] {
+    order += "<";
+    spinUntil([&] { return order.size() == 3; }, 2000);  // like a modal dialog
+    order += ">";
+  });
+  queue.post([&] { order += "a"; });
+  queue.post([&] { order += "b"; });
+  ASSERT_TRUE(spinUntil([&] { return order.size() == 4; }));
+  EXPECT_EQ(order, "<ab>");
+}
+
+TEST_F(QtMainQueueTest, WorkThatKeepsPostingItselfDoesNotStarveTimers) {
+  bool stop = false;
+  int spins = 0;
+  std::function<void()> again = [&] {
+    ++spins;
+    if (!stop) queue.post(again);
+  };
+  queue.post(again);
+  queue.postAfter(0.02, [&] { stop = true; });
+  ASSERT_TRUE(spinUntil([&] { return stop; })) << "the timer never got a turn";
+  EXPECT_GT(spins, 1);
+}
+
+TEST(QtMainQueueLifetime, WorkStillQueuedWhenTheQueueGoesIsDropped) {
+  auto queue = std::make_unique<QtMainQueue>();
+  bool ran = false;
+  queue->post([&] { ran = true; });
+  queue->postAfter(0.01, [&] { ran = true; });
+  auto timer = queue->startRepeating(0.005, [&] { ran = true; });
+  queue.reset();
+  timer->stop();  // outliving the queue is harmless
+
+  QtMainQueue other;
+  bool marker = false;
+  other.postAfter(0.05, [&] { marker = true; });
+  ASSERT_TRUE(spinUntil([&] { return marker; }));
+  EXPECT_FALSE(ran);
+}
+
+}  // namespace
+}  // namespace vantora
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  QCoreApplication app(argc, argv);
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,22 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <regex>
+
+#include "osc/SystemLog.h"
+
+namespace vantora {
+namespace {
+
+TEST(SystemLog, OneLineWithTimeProgramAndPid) {
+  testing::internal::CaptureStderr();
+  systemLog("hello there");
+  const std::string err = testing::internal::GetCapturedStderr();
+  const std::regex shape(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} [^\[\] ]+\[(\d+)\] hello there\n$)");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(err, m, shape)) << err;
+  EXPECT_EQ(std::stol(m[1].str()), static_cast<long>(getpid()));
+}
+
+}  // namespace
+}  // namespace vantora
