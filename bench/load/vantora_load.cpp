@@ -51,6 +51,7 @@ struct PathResult {
   LatencySummary latency;
   double seconds = 0;
   double cpuSeconds = -1;  // of the program (bridge) or the forwarder thread (bare)
+  LatencySummary senderLate;  // how far behind its schedule this tool sent: a busy machine shows here
   std::uint64_t lost() const { return sent - delivered; }
 };
 
@@ -145,8 +146,12 @@ class LoadRun {
     std::thread senderThread([&] {
       prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
       std::uint64_t seq = 0, k = 0, failures = 0;
+      std::vector<std::int64_t> late;
+      late.reserve(total);
       for (std::uint64_t i = 0; i < total; ++i) {
-        sleepUntilNs(start + static_cast<std::int64_t>(i) * periodNs);
+        const std::int64_t due = start + static_cast<std::int64_t>(i) * periodNs;
+        sleepUntilNs(due);
+        late.push_back(monotonicNs() - due);
         if (isMidiSlot(i, midiFraction_)) {
           const Bytes msg = noteOnMessage(k);
           // Published before the send: the note may come back before this thread runs again.
@@ -162,6 +167,7 @@ class LoadRun {
         }
       }
       out.sendFailures = failures;
+      out.senderLate = summarize(std::move(late));
       senderDone_.store(true, std::memory_order_release);
     });
 
@@ -427,6 +433,8 @@ int main(int argc, char** argv) {
   }
   for (const PathResult* r : {&bareResult, &bridgeResult}) {
     if (r->name.empty()) continue;
+    std::printf("%s: this tool sent behind schedule by p50 %.1f us, p99 %.1f us, max %.1f us\n", r->name.c_str(),
+                r->senderLate.p50Us, r->senderLate.p99Us, r->senderLate.maxUs);
     if (r->garbled + r->duplicates + r->outOfOrder + r->sendFailures > 0) {
       std::printf("%s: garbled %" PRIu64 ", duplicates %" PRIu64 ", out of order %" PRIu64 ", send failures %" PRIu64 "\n",
                   r->name.c_str(), r->garbled, r->duplicates, r->outOfOrder, r->sendFailures);

@@ -6,7 +6,7 @@
 // sender keeps at most `window` datagrams in flight: window 1 gives the latency
 // of a lone message, a wider window the sustained rate.
 //
-// Usage: vantora_net_bench [messages per run, default 20000]
+// Usage: vantora_net_bench [messages per run, default 10000]
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -16,10 +16,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,13 +44,27 @@ std::int64_t nowNs() {
 
 struct Recorder {
   explicit Recorder(std::size_t n) : latencyNs(n, 0) {}
+  // Called by the one receiving thread.
   void record(std::int64_t sentNs) {
     const std::uint64_t i = delivered.load(std::memory_order_relaxed);
     if (i < latencyNs.size()) latencyNs[i] = nowNs() - sentNs;
-    delivered.store(i + 1, std::memory_order_release);  // single writer
+    {
+      std::lock_guard lock(mutex);
+      delivered.store(i + 1, std::memory_order_release);
+    }
+    progress.notify_one();
+  }
+  // Waits until fewer than `window` are in flight; false after a second without progress.
+  bool waitForRoom(std::uint64_t sent, std::uint64_t lost, int window) {
+    std::unique_lock lock(mutex);
+    return progress.wait_for(lock, std::chrono::seconds(1), [&] {
+      return sent - lost - delivered.load(std::memory_order_acquire) < static_cast<std::uint64_t>(window);
+    });
   }
   std::vector<std::int64_t> latencyNs;
   std::atomic<std::uint64_t> delivered{0};
+  std::mutex mutex;
+  std::condition_variable progress;
 };
 
 struct Result {
@@ -61,21 +77,16 @@ struct Result {
   double p99us;
 };
 
-// Sends n datagrams with at most `window` in flight; gives up on a lost one after 1 s.
+// Sends n datagrams with at most `window` in flight; datagrams that have not
+// arrived after a second of silence are counted as lost.
 double drive(std::size_t n, int window, Recorder& recorder, const std::function<void(std::int64_t)>& sendOne) {
   const auto start = Clock::now();
+  std::uint64_t lost = 0;
   for (std::size_t sent = 0; sent < n; ++sent) {
-    auto stalledSince = Clock::now();
-    while (sent - recorder.delivered.load(std::memory_order_acquire) >= static_cast<std::uint64_t>(window)) {
-      if (Clock::now() - stalledSince > std::chrono::seconds(1)) break;
-      std::this_thread::yield();
-    }
+    if (!recorder.waitForRoom(sent, lost, window)) lost = sent - recorder.delivered.load();
     sendOne(nowNs());
   }
-  const auto deadline = Clock::now() + std::chrono::seconds(2);
-  while (recorder.delivered.load(std::memory_order_acquire) < n && Clock::now() < deadline) {
-    std::this_thread::yield();
-  }
+  recorder.waitForRoom(n, lost, 1);
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
@@ -190,7 +201,7 @@ Result runOsc(std::size_t n, int window) {
 
 int main(int argc, char** argv) {
   using namespace vantora;
-  const std::size_t n = argc > 1 ? static_cast<std::size_t>(std::strtoul(argv[1], nullptr, 10)) : 20000;
+  const std::size_t n = argc > 1 ? static_cast<std::size_t>(std::strtoul(argv[1], nullptr, 10)) : 10000;
   std::vector<Result> results;
   for (int window : {1, 64}) {
     results.push_back(runBare(n, window));

@@ -23,6 +23,7 @@
 #include "app/ResourceLocator.h"
 #include "app/VantoraIcon.h"
 #include "bridge/OSCHandler.h"
+#include "bridge/MIDIManager.h"
 #include "bridge/OSCMessagesManager.h"
 
 namespace vantora {
@@ -64,6 +65,12 @@ void AppDelegate::applicationDidFinishLaunching() {
   // Logging is collected only when the user asked for it.
   Debug::debugMode = options_.debug;
   oscHandler_->start(this);
+  if (!oscHandler_->midiManager().isReady()) {
+    std::fprintf(stderr,
+                 "vantora-desktop: the MIDI source \"Vantora Studio\" could not be created (no ALSA "
+                 "sequencer and no JACK server running?); start one and start Vantora Desktop again.\n");
+    std::fflush(stderr);
+  }
   buildMenu();
   reportUnboundPorts();
   showRunningNotification();
@@ -138,6 +145,11 @@ void AppDelegate::reportUnboundPorts() {
                                 {oscHandler_->oscMessagesManager().localServer(), "from the local peer"}};
   for (const Endpoint& endpoint : endpoints) {
     if (endpoint.server == nullptr || endpoint.server->isOpen()) continue;
+    std::fprintf(stderr,
+                 "vantora-desktop: UDP port %lld could not be opened (is another copy of Vantora Desktop "
+                 "running, or another program using it?); quit the other program and start again.\n",
+                 static_cast<long long>(endpoint.server->port()));
+    std::fflush(stderr);
     notify(QString::fromLatin1(kNotificationTitle),
            QStringLiteral("UDP port %1 (%2) is in use by another program; close it and restart Vantora Desktop.")
                .arg(endpoint.server->port())

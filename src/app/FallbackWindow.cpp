@@ -70,7 +70,11 @@ QPushButton* FallbackWindow::buttonFor(const QAction* action) const {
 }
 
 void FallbackWindow::showNotice(const QString& title, const QString& text) {
-  noticeLabel_->setText(QStringLiteral("<b>%1</b><br>%2").arg(title.toHtmlEscaped(), text.toHtmlEscaped()));
+  // Notices add up: a port warning must not be hidden by the greeting that follows it.
+  QString html = noticeLabel_->text();
+  if (!html.isEmpty()) html += QStringLiteral("<br>");
+  html += QStringLiteral("<b>%1</b><br>%2").arg(title.toHtmlEscaped(), text.toHtmlEscaped());
+  noticeLabel_->setText(html);
   noticeLabel_->setVisible(true);
 }
 

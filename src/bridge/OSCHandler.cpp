@@ -34,6 +34,7 @@ void OSCHandler::sendBundle(const OSCBundlePtr& bundle) {
   if (!bundle) return;
   if (client_) client_->send(*bundle);
   Debug::log("BUNDLE SENT");
+  if (!Debug::debugMode) return;  // descriptions cost time; build them only for the log
   for (const OSCElementPtr& element : bundle->elements()) {
     // Nested bundles travel inside the whole but are not listed.
     if (const auto* message = dynamic_cast<const OSCMessage*>(element.get()))
@@ -50,7 +51,7 @@ void OSCHandler::didReceiveBundle(const OSCBundlePtr&) {
 void OSCHandler::didReceiveMessage(const OSCMessagePtr& message) {
   if (!message) return;
   oscMessagesManager_->route(*message);
-  Debug::log("MESSAGE RECEIVED   |   " + message->description());
+  if (Debug::debugMode) Debug::log("MESSAGE RECEIVED   |   " + message->description());
 }
 
 }  // namespace vantora

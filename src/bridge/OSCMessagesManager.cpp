@@ -147,7 +147,7 @@ void OSCMessagesManager::check() {
 void OSCMessagesManager::relayToController(const OSCMessage& message) {
   if (oscHandler_ == nullptr) return;
   if (OSCClient* client = oscHandler_->client()) client->send(message);
-  Debug::log(kMessageSent + message.description());
+  if (Debug::debugMode) Debug::log(kMessageSent + message.description());
 }
 
 void OSCMessagesManager::didReceiveData(const Bytes&) {}

@@ -4,6 +4,10 @@
 
 #include <rtmidi/RtMidi.h>
 
+#if defined(VANTORA_HAVE_JACK)
+#include <jack/jack.h>
+#endif
+
 namespace vantora {
 namespace {
 
@@ -21,6 +25,21 @@ RtMidi::Api platformApi() {
 #endif
 }
 
+// RtMidi's JACK backend connects in its constructor, before an error callback can be
+// set: with no server it prints a warning and leaks its buffers on every attempt.
+// Asking the server first keeps a missing server a quiet, clean failure.
+bool jackServerAnswers() {
+#if defined(VANTORA_HAVE_JACK)
+  jack_status_t status;
+  jack_client_t* probe = jack_client_open("vantora-probe", JackNoStartServer, &status);
+  if (probe == nullptr) return false;
+  jack_client_close(probe);
+  return true;
+#else
+  return true;
+#endif
+}
+
 }  // namespace
 
 RtMidiPort::RtMidiPort() = default;
@@ -30,18 +49,13 @@ bool RtMidiPort::open(const std::string& clientName, const std::string& sourceNa
   out_.reset();
   errorSeen_ = false;
   RtMidi::Api api = platformApi();
+  if (api == RtMidi::UNIX_JACK && !jackServerAnswers()) return false;
   std::unique_ptr<RtMidiOut> out;
   try {
     // The ALSA backend throws from its constructor when the sequencer cannot be opened.
     out = std::make_unique<RtMidiOut>(api, clientName);
     if (out->getCurrentApi() != api) return false;  // the library was built without it
     out->setErrorCallback(&onRtMidiError, this);
-    if (api == RtMidi::UNIX_JACK) {
-      // Connects the client; with no server running it only reports an error, and
-      // the virtual port must then not be asked for.
-      out->getPortCount();
-      if (errorSeen_) return false;
-    }
     out->openVirtualPort(sourceName);
     if (errorSeen_) return false;
   } catch (...) {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -16,6 +17,9 @@
 #include "osc/TimetagClock.h"
 
 namespace vantora {
+
+// SO_RCVBUF asked for each server socket (4 MiB).
+constexpr int kReceiveSocketBuffer = 4 * 1024 * 1024;
 
 // Shared between the server object, its receive thread and every closure it
 // queues on the main queue, so a closure that runs after the server is gone
@@ -73,6 +77,9 @@ struct OSCServer::Impl : std::enable_shared_from_this<OSCServer::Impl> {
     // Non-blocking so that a readiness report that turns out empty never
     // leaves the loop stuck in recvfrom where it cannot be woken.
     if (auto fd = server->fd()) fcntl(*fd, F_SETFL, fcntl(*fd, F_GETFL) | O_NONBLOCK);
+    // Room for a burst while the loop waits for the CPU: the default buffer holds only some 10 ms
+    // at 20,000 messages per second. The kernel caps the request at its own maximum.
+    if (auto fd = server->fd()) setsockopt(*fd, SOL_SOCKET, SO_RCVBUF, &kReceiveSocketBuffer, sizeof kReceiveSocketBuffer);
     return server;
   }
 

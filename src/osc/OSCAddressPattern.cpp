@@ -1,10 +1,13 @@
 #include "osc/OSCAddressPattern.h"
 
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "osc/RegexSearch.h"
 #include "osc/SystemLog.h"
+#include "osc/Utf8.h"
 
 namespace vantora {
 
@@ -39,7 +42,7 @@ constexpr std::uint8_t kNeedsFullCheck = 1;
 constexpr auto kCharFlags = [] {
   std::array<std::uint8_t, 256> flags{};
   for (unsigned char c : {'[', ']', '{', '}', ',', ' ', '\t', '\n', '\v', '\f', '\r'}) flags[c] = kNeedsFullCheck;
-  for (unsigned c : {0xC2u, 0xE1u, 0xE2u, 0xE3u}) flags[c] = kNeedsFullCheck;
+  for (unsigned c = 0x80; c < 0x100; ++c) flags[c] = kNeedsFullCheck;  // UTF-8 is checked on the full path
   return flags;
 }();
 
@@ -115,11 +118,25 @@ OSCAddressPattern::OSCAddressPattern(std::string text) {
   }
 }
 
-OSCAddressPattern::OSCAddressPattern(Validated, std::string text) : string_(std::move(text)), isDefault_(false) {}
+OSCAddressPattern::OSCAddressPattern(ValidatedAddress address) : string_(address.text()), isDefault_(false) {}
+
+std::optional<ValidatedAddress> OSCAddressPattern::validateWireAddress(std::string_view bytes) {
+  switch (quickCheck(bytes)) {
+    case Quick::valid: return ValidatedAddress(bytes);  // plain ASCII, so also valid UTF-8
+    case Quick::invalid: return std::nullopt;
+    case Quick::unsure: break;
+  }
+  if (!utf8::isValid(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()) || !isValidPatternFull(bytes))
+    return std::nullopt;
+  return ValidatedAddress(bytes);
+}
 
 std::optional<OSCAddressPattern> OSCAddressPattern::parse(std::string text) {
   if (!isValidPattern(text)) return std::nullopt;
-  return OSCAddressPattern(Validated{}, std::move(text));
+  OSCAddressPattern pattern;
+  pattern.string_ = std::move(text);
+  pattern.isDefault_ = false;
+  return pattern;
 }
 
 OSCAddressPattern::OSCAddressPattern(const OSCAddressPattern& other)
@@ -131,7 +148,8 @@ OSCAddressPattern::OSCAddressPattern(OSCAddressPattern&& other) noexcept
     : string_(std::move(other.string_)), isDefault_(other.isDefault_) {
   derived_.store(other.derived_.load(std::memory_order_relaxed), std::memory_order_relaxed);
   other.derived_.store(nullptr, std::memory_order_relaxed);
-  other.string_.assign(1, '/');
+  other.string_.clear();
+  other.string_.push_back('/');
   other.isDefault_ = true;
 }
 
@@ -150,7 +168,8 @@ OSCAddressPattern& OSCAddressPattern::operator=(OSCAddressPattern&& other) noexc
     isDefault_ = other.isDefault_;
     resetDerived(other.derived_.load(std::memory_order_relaxed));
     other.derived_.store(nullptr, std::memory_order_relaxed);
-    other.string_.assign(1, '/');
+    other.string_.clear();
+    other.string_.push_back('/');
     other.isDefault_ = true;
   }
   return *this;
@@ -189,21 +208,61 @@ bool OSCAddressPattern::isValidPattern(std::string_view text) {
   const std::size_t n = text.size();
   if (n == 0 || text[0] != '/') return false;
 
-  // Most addresses hold no bracket, brace, comma or possible whitespace: then only the
-  // slash runs matter.
-  int slashRun = 0;
-  bool plain = true;
-  for (const char c : text) {
-    const auto flags = kCharFlags[static_cast<unsigned char>(c)];
-    if (flags & kNeedsFullCheck) {
-      plain = false;
-      break;
-    }
-    slashRun = c == '/' ? slashRun + 1 : 0;
-    if (slashRun == 3) return false;
-  }
-  if (plain) return true;
+  const Quick quick = quickCheck(text);
+  if (quick != Quick::unsure) return quick == Quick::valid;
   return isValidPatternFull(text);
+}
+
+namespace {
+
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+
+// 0x80 in exactly the bytes of w that equal c.
+constexpr std::uint64_t bytesEqual(std::uint64_t w, std::uint8_t c) {
+  const std::uint64_t x = w ^ (kOnes * c);
+  return ~(((x & kLow7) + kLow7) | x | kLow7);
+}
+
+// 0x80 in the bytes that the quick check cannot judge: non-ASCII, control characters and
+// space, brackets, braces and commas.
+constexpr std::uint64_t unsureBytes(std::uint64_t w) {
+  const std::uint64_t belowBang = ~(((w & kLow7) + kOnes * (0x80 - 0x21)) | w) & kHigh;
+  const std::uint64_t folded = w & ~(kOnes * 0x20);  // "{" and "}" fold onto "[" and "]"
+  return (w & kHigh) | belowBang | bytesEqual(folded, '[') | bytesEqual(folded, ']') | bytesEqual(w, ',');
+}
+
+}  // namespace
+
+// Most addresses are plain ASCII without brackets, braces, commas or whitespace: for them
+// only the leading slash and the slash runs matter. Eight bytes at a time.
+OSCAddressPattern::Quick OSCAddressPattern::quickCheck(std::string_view text) {
+  if (text.empty() || text[0] != '/') return Quick::invalid;
+  std::size_t i = 0;
+  int slashRun = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    std::uint64_t previousSlashes = 0;
+    for (; text.size() - i >= 8; i += 8) {
+      std::uint64_t w;
+      std::memcpy(&w, text.data() + i, 8);
+      if (unsureBytes(w)) return Quick::unsure;
+      const std::uint64_t slashes = bytesEqual(w, '/');
+      const std::uint64_t oneBefore = (slashes << 8) | (previousSlashes >> 56);
+      const std::uint64_t twoBefore = (slashes << 16) | (previousSlashes >> 48);
+      if (slashes & oneBefore & twoBefore) return Quick::invalid;
+      previousSlashes = slashes;
+    }
+    // The slash run that the last whole word ends with carries into the tail.
+    if (i > 0) slashRun = previousSlashes >> 56 ? (previousSlashes >> 48 & 0x80 ? 2 : 1) : 0;
+  }
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    if (kCharFlags[static_cast<unsigned char>(c)] & kNeedsFullCheck) return Quick::unsure;
+    slashRun = c == '/' ? slashRun + 1 : 0;
+    if (slashRun == 3) return Quick::invalid;
+  }
+  return Quick::valid;
 }
 
 bool OSCAddressPattern::isValidPatternFull(std::string_view text) {

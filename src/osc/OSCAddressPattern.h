@@ -22,6 +22,18 @@ class OSCAddress {
   std::string string_;
 };
 
+// An address text read from the wire that is well-formed UTF-8 and a valid pattern. Only
+// OSCAddressPattern::validateWireAddress makes one; it views the caller's bytes.
+class ValidatedAddress {
+ public:
+  std::string_view text() const { return text_; }
+
+ private:
+  friend class OSCAddressPattern;
+  explicit ValidatedAddress(std::string_view text) : text_(text) {}
+  std::string_view text_;
+};
+
 class OSCAddressPattern {
  public:
   OSCAddressPattern();                          // "/", "^/$", "^/$"
@@ -29,6 +41,9 @@ class OSCAddressPattern {
   OSCAddressPattern(const char* text) : OSCAddressPattern(std::string(text)) {}
   // The pattern for text, or nullopt when isValidPattern rejects it (no line).
   static std::optional<OSCAddressPattern> parse(std::string text);
+  // Address bytes read from the wire: nullopt unless well-formed UTF-8 and a valid pattern (no line).
+  static std::optional<ValidatedAddress> validateWireAddress(std::string_view bytes);
+  explicit OSCAddressPattern(ValidatedAddress address);
 
   OSCAddressPattern(const OSCAddressPattern& other);
   OSCAddressPattern(OSCAddressPattern&& other) noexcept;
@@ -61,10 +76,10 @@ class OSCAddressPattern {
     std::string regex;
     std::string regexPath;
   };
-  struct Validated {};
-  OSCAddressPattern(Validated, std::string text);
   const Derived& derived() const;
   static bool isValidPatternFull(std::string_view text);
+  enum class Quick { valid, invalid, unsure };
+  static Quick quickCheck(std::string_view text);
   void resetDerived(Derived* replacement = nullptr);
 
   std::string string_;

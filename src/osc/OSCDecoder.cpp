@@ -94,16 +94,15 @@ OSCMessagePtr decodeMessageAt(const std::uint8_t* bytes, std::size_t size) {
   const std::uint8_t* addressEnd = findZero(bytes, end);
   if (!addressEnd) return nullptr;
   const auto addressLength = static_cast<std::size_t>(addressEnd - bytes);
-  if (!utf8::isValid(bytes, addressLength)) return nullptr;
-  std::optional<OSCAddressPattern> address =
-      OSCAddressPattern::parse(std::string(reinterpret_cast<const char*>(bytes), addressLength));
-  if (!address) return nullptr;
-
+  const std::optional<ValidatedAddress> address =
+      OSCAddressPattern::validateWireAddress(std::string_view(reinterpret_cast<const char*>(bytes), addressLength));
+  if (!address) return nullptr;  // not UTF-8, or not a valid pattern
   const std::size_t tagStart = wire::paddedStringSize(addressLength);
   if (tagStart > size) return nullptr;  // the address's padding runs past the end
+  auto message = std::make_shared<OSCMessage>(*address);
   const std::uint8_t* tags = bytes + tagStart;
   const std::uint8_t* tagEnd = findZero(tags, end);
-  if (!tagEnd) return std::make_shared<OSCMessage>(std::move(*address));  // no type tag string: no arguments
+  if (!tagEnd) return message;  // no type tag string: no arguments
   const auto tagLength = static_cast<std::size_t>(tagEnd - tags);
   if (tagLength == 0) return nullptr;  // a zero byte where "," belongs
   const std::size_t argStart = tagStart + wire::paddedStringSize(tagLength);
@@ -112,10 +111,10 @@ OSCMessagePtr decodeMessageAt(const std::uint8_t* bytes, std::size_t size) {
   const std::string_view tagChars(reinterpret_cast<const char*>(tags + 1), tagLength - 1);
   if (!utf8::isValid(tags + 1, tagLength - 1)) return nullptr;
 
-  std::vector<OSCArgument> arguments;
+  std::vector<OSCArgument>& arguments = message->arguments();
   arguments.reserve(tagChars.size());
   if (!readArguments(tagChars, bytes + argStart, end, arguments)) return nullptr;
-  return std::make_shared<OSCMessage>(std::move(*address), std::move(arguments));
+  return message;
 }
 
 OSCBundlePtr decodeBundleAt(const std::uint8_t* bytes, std::size_t size, int depth) {

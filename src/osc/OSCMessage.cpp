@@ -12,6 +12,8 @@ OSCMessage::OSCMessage(OSCAddressPattern address, std::vector<OSCArgument> argum
 OSCMessage::OSCMessage(OSCAddressPattern address, std::initializer_list<OSCArgument> arguments)
     : address_(std::move(address)), arguments_(arguments) {}
 
+OSCMessage::OSCMessage(ValidatedAddress address) : address_(address) {}
+
 void OSCMessage::add() { arguments_.emplace_back(std::nullopt); }
 
 void OSCMessage::add(std::vector<OSCArgument> slots) {

@@ -15,6 +15,8 @@ class OSCMessage final : public OSCElement {
   explicit OSCMessage(OSCAddressPattern address);
   OSCMessage(OSCAddressPattern address, std::vector<OSCArgument> arguments);
   OSCMessage(OSCAddressPattern address, std::initializer_list<OSCArgument> arguments);
+  // A message without arguments whose address is built in place (the decoder's path).
+  explicit OSCMessage(ValidatedAddress address);
 
   const OSCAddressPattern& address() const { return address_; }
   OSCAddressPattern& address() { return address_; }

@@ -1,10 +1,21 @@
 #include "osc/Utf8.h"
 
+#include <cstring>
+
 namespace vantora::utf8 {
 
 bool isValid(const std::uint8_t* p, std::size_t n) {
   std::size_t i = 0;
   while (i < n) {
+    // Plain ASCII eight bytes at a time: the common case for addresses and type tags.
+    if (n - i >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p + i, 8);
+      if ((word & 0x8080808080808080ULL) == 0) {
+        i += 8;
+        continue;
+      }
+    }
     const std::uint8_t c = p[i];
     if (c < 0x80) {
       ++i;

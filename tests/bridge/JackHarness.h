@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <mutex>
@@ -89,8 +90,22 @@ class JackMidiReader {
   JackMidiReader(const JackMidiReader&) = delete;
   JackMidiReader& operator=(const JackMidiReader&) = delete;
 
+  // Connects source to the input and waits until the new graph has run a few cycles,
+  // so that nothing sent afterwards can fall into a cycle without the connection.
   bool connectFrom(const std::string& source) {
-    return client_ != nullptr && port_ != nullptr && jack_connect(client_, source.c_str(), jack_port_name(port_)) == 0;
+    if (client_ == nullptr || port_ == nullptr) return false;
+    if (jack_connect(client_, source.c_str(), jack_port_name(port_)) != 0) return false;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (jack_port_connected(port_) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::uint64_t start = cycles_.load();
+    while (cycles_.load() < start + 4) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
   }
 
   // Waits until at least count events arrived (a few seconds at most) and returns them.
@@ -108,6 +123,7 @@ class JackMidiReader {
  private:
   static int process(jack_nframes_t frames, void* self) {
     auto* reader = static_cast<JackMidiReader*>(self);
+    reader->cycles_.fetch_add(1);
     void* buffer = jack_port_get_buffer(reader->port_, frames);
     jack_nframes_t count = jack_midi_get_event_count(buffer);
     for (jack_nframes_t i = 0; i < count; ++i) {
@@ -121,6 +137,7 @@ class JackMidiReader {
 
   jack_client_t* client_ = nullptr;
   jack_port_t* port_ = nullptr;
+  std::atomic<std::uint64_t> cycles_{0};
   std::mutex mutex_;
   std::vector<std::vector<std::uint8_t>> events_;
 };

@@ -193,6 +193,21 @@ TEST_F(RelayTest, CloseIsNeitherAnsweredNorPassedOn) {
   EXPECT_EQ(Bytes(next->begin(), next->begin() + 32), oscString("/travonel_desktop/check/network"));
 }
 
+TEST_F(RelayTest, WithDebugOffEverythingRunsAndNothingIsRecorded) {
+  Debug::debugMode = false;
+  start();
+  connect();
+  Bytes fromPeer = message("/peer/says", {integer(1)});
+  fromLocalPeer(fromPeer);
+  EXPECT_EQ(atController(), fromPeer);
+  Bytes bundle = encode(OSCBundle(1, {std::make_shared<OSCMessage>(OSCAddressPattern("/in/bundle"))}));
+  fromLocalPeer(bundle);
+  EXPECT_EQ(atController(), bundle);
+  fromController(message("/travonel/check/network"));
+  EXPECT_TRUE(atController());
+  EXPECT_TRUE(Debug::logBuffer.empty());
+}
+
 TEST_F(RelayTest, ControllerNoteOnBecomesMidi) {
   start();
   fromController(message("/live/midi/note_on", {integer(0), integer(60), integer(100)}));

@@ -39,8 +39,8 @@ constexpr int kControllerPort = 9002;  // the desktop answers the controller her
 constexpr int kProgramPort = 9003;     // the desktop listens to the controller here
 constexpr int kPeerPort = 9004;        // the desktop relays to the local peer here
 constexpr int kReturnPort = 9005;      // the desktop listens to the local peer here
-constexpr double kStartSeconds = 15;   // start-up bound (sanitizer builds are slow)
-constexpr double kEventSeconds = 5;    // bound for one message to come through
+constexpr double kStartSeconds = 30;   // start-up bound (sanitizer builds on a busy machine are slow)
+constexpr double kEventSeconds = 10;   // bound for one message to come through
 constexpr double kPortWaitSeconds = 60;  // bound for the fixed ports to become free
 
 // --- A small OSC encoder of its own, so that the test does not trust the code under test. ---
@@ -203,7 +203,9 @@ class ProgramTest : public ::testing::Test {
     g_jackEnv = {"JACK_DEFAULT_SERVER=" + serverName_, "JACK_NO_START_SERVER=1",
                  "JACK_NO_AUDIO_RESERVATION=1"};
     jackdLog_ = (std::filesystem::temp_directory_path() / (serverName_ + ".log")).string();
-    ASSERT_TRUE(jackd_.start({VANTORA_JACKD, "--no-realtime", "-n", serverName_, "-d", "dummy", "-r",
+    // -S (synchronous): a client that the busy machine runs late is waited for, not skipped,
+    // so the test does not lose events to scheduling of its own server.
+    ASSERT_TRUE(jackd_.start({VANTORA_JACKD, "--no-realtime", "-S", "-n", serverName_, "-d", "dummy", "-r",
                               "48000", "-p", "64"},
                              g_jackEnv, jackdLog_));
     ASSERT_TRUE(waitFor([&] { return runTool({VANTORA_JACK_LSP}) == 0; }, kStartSeconds))

@@ -230,12 +230,30 @@ TEST_F(AppDelegateTest, PortInUseIsToldInANotification) {
   PortBlocker blocker;
   BridgeConfig config = ephemeralPorts();
   config.controllerServerPort = blocker.port();
+  testing::internal::CaptureStderr();
   AppDelegate& app = launch(ShellMode::Tray, false, config);
+  EXPECT_THAT(testing::internal::GetCapturedStderr(),
+              ::testing::HasSubstr("UDP port " + std::to_string(blocker.port()) + " could not be opened"));
   ASSERT_EQ(app.notifications().size(), 2u);
   EXPECT_THAT(app.notifications()[0].second.toStdString(),
               ::testing::AllOf(::testing::HasSubstr("UDP port " + std::to_string(blocker.port())),
                                ::testing::HasSubstr("in use")));
   EXPECT_EQ(app.notifications()[1].second, AppDelegate::kRunningText);
+}
+
+TEST_F(AppDelegateTest, WindowShowsThePortNoticeAndTheGreeting) {
+  PortBlocker blocker;
+  BridgeConfig config = ephemeralPorts();
+  config.controllerServerPort = blocker.port();
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  AppDelegate& app = launch(ShellMode::Window, false, config);
+  testing::internal::GetCapturedStderr();
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(app.notifications().size(), 2u);
+  const std::string notice = app.fallbackWindow()->noticeLabel()->text().toStdString();
+  EXPECT_THAT(notice, ::testing::HasSubstr("UDP port " + std::to_string(blocker.port())));
+  EXPECT_THAT(notice, ::testing::HasSubstr(AppDelegate::kRunningText));
 }
 
 TEST_F(AppDelegateTest, MidiHelperEntryTogglesThePanel) {

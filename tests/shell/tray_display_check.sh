@@ -34,7 +34,7 @@ for n in $(seq 91 160); do
 done
 [ -n "$display" ] || fail "no free display number"
 
-Xvfb "$display" -screen 0 1024x640x24 -wr -nolisten tcp >"$out/xvfb.log" 2>&1 &
+Xvfb "$display" -screen 0 1024x640x24 -wr -noreset -nolisten tcp >"$out/xvfb.log" 2>&1 &
 pids+=($!)
 export DISPLAY=$display
 for _ in $(seq 300); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
@@ -100,12 +100,22 @@ import -window root "$out/tray-menu.png"
 echo "menu window: $(xwininfo -id "$menu_win" | grep -E 'Absolute|Width|Height' | tr -s ' ' | tr '\n' ' ')"
 
 # Down twice (the status line is disabled): MIDI Helper; Return opens the panel.
-xdotool key Down Down Return
+# On a loaded machine the keys can come before the menu holds the keyboard: retry.
 panel_win=""
-for _ in $(seq 150); do
-  panel_win=$(xdotool search --onlyvisible --name '^MIDI Helper$' 2>/dev/null | head -n1)
+for attempt in 1 2 3; do
+  if [ "$attempt" -gt 1 ]; then
+    xdotool key Escape
+    sleep 0.5
+    xdotool mousemove "$cx" "$cy" click 1
+    sleep 1.5
+  fi
+  xdotool key --delay 200 Down Down Return
+  for _ in $(seq 50); do
+    panel_win=$(xdotool search --onlyvisible --name '^MIDI Helper$' 2>/dev/null | head -n1)
+    [ -n "$panel_win" ] && break
+    sleep 0.1
+  done
   [ -n "$panel_win" ] && break
-  sleep 0.1
 done
 [ -n "$panel_win" ] || fail "the MIDI helper did not open"
 sleep 0.5
@@ -124,7 +134,7 @@ xdotool mousemove "$cx" "$cy" click 1
 sleep 0.5
 [ -z "$(xdotool search --onlyvisible --name '^MIDI Helper$' 2>/dev/null)" ] || fail "the panel stayed open under the menu"
 import -window root "$out/tray-menu-again.png"
-xdotool key Up Return
+xdotool key --delay 200 Up Return
 for _ in $(seq 200); do
   kill -0 "$program_pid" 2>/dev/null || break
   sleep 0.1

@@ -1,0 +1,94 @@
+// A successful MIDI send must not allocate: it sits on the path of every note.
+// This binary counts the allocations of the calling thread.
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <new>
+
+#include "JackHarness.h"
+#include "bridge/MIDIManager.h"
+
+namespace {
+thread_local std::size_t tAllocations = 0;
+}
+
+void* operator new(std::size_t size) {
+  ++tAllocations;
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) { return ::operator new(size); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+
+namespace vantora {
+namespace {
+
+// Takes the bytes into a fixed buffer, so the port itself allocates nothing.
+class FixedBufferPort final : public MidiPort {
+ public:
+  bool open(const std::string&, const std::string&) override { return true; }
+  int send(const std::uint8_t* bytes, std::size_t length) override {
+    last_length = length;
+    for (std::size_t i = 0; i < length && i < sizeof last; ++i) last[i] = bytes[i];
+    ++sends;
+    return 0;
+  }
+  std::uint8_t last[3] = {};
+  std::size_t last_length = 0;
+  int sends = 0;
+};
+
+void sendEveryKind(MIDIManager& midi) {
+  midi.sendNoteOn(0, 60, 100);
+  midi.sendNoteOff(0, 60, 0);
+  midi.sendPolyphonicPressure(1, 60, 20);
+  midi.sendControlChange(2, 74, 64);
+  midi.sendChannelPressure(3, 90);
+  midi.sendPitchBend(4, 8192);
+}
+
+TEST(NoAllocationTest, ValidSendsAllocateNothing) {
+  auto port = std::make_unique<FixedBufferPort>();
+  FixedBufferPort* seen = port.get();
+  MIDIManager midi(std::move(port));
+  midi.setup();
+  std::size_t before = tAllocations;
+  sendEveryKind(midi);
+  EXPECT_EQ(tAllocations, before);
+  EXPECT_EQ(seen->sends, 6);
+  EXPECT_EQ(seen->last_length, 3u);
+  EXPECT_EQ(seen->last[0], 0xE4);
+}
+
+TEST(NoAllocationTest, ValidSendsOnTheJackSourceAllocateNothing) {
+  if (::access("/dev/snd/seq", R_OK | W_OK) == 0) GTEST_SKIP() << "this machine has an ALSA sequencer";
+  test::JackServer server;
+  ASSERT_TRUE(server.ready()) << "jackd did not start";
+  ::setenv("JACK_DEFAULT_SERVER", server.name().c_str(), 1);
+  {
+    MIDIManager midi;
+    midi.setup();
+    ASSERT_TRUE(midi.isReady());
+    test::JackMidiReader reader(server.name());
+    ASSERT_TRUE(reader.connectFrom(std::string(MIDIManager::kClientName) + ":" + MIDIManager::kSourceName));
+    std::size_t before = tAllocations;
+    sendEveryKind(midi);
+    EXPECT_EQ(tAllocations, before);
+    EXPECT_EQ(reader.waitForEvents(6), (std::vector<std::vector<std::uint8_t>>{{0x90, 0x3C, 0x64},
+                                                                              {0x80, 0x3C, 0x00},
+                                                                              {0xA1, 0x3C, 0x14},
+                                                                              {0xB2, 0x4A, 0x40},
+                                                                              {0xD3, 0x5A},
+                                                                              {0xE4, 0x00, 0x40}}));
+  }
+  ::unsetenv("JACK_DEFAULT_SERVER");
+}
+
+}  // namespace
+}  // namespace vantora
