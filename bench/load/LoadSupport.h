@@ -381,6 +381,10 @@ class JackMidiReader {
 
   std::uint64_t overflowed() const { return overflowed_.load(); }
   std::uint64_t xruns() const { return xruns_.load(); }
+  double cycleSeconds() const {
+    if (client_ == nullptr) return 0;
+    return static_cast<double>(jack_get_buffer_size(client_)) / static_cast<double>(jack_get_sample_rate(client_));
+  }
   std::uint64_t oversized() const { return oversized_.load(); }
 
  private:

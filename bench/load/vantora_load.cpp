@@ -388,6 +388,8 @@ int main(int argc, char** argv) {
 
   ProcSample programStart, programEnd;
   std::vector<std::pair<long, ThreadCpu>> threadsStart, threadsEnd;
+  std::uint64_t midiXruns = 0;
+  double midiCycleSeconds = 0;
   if (bridge) {
     UdpSocket peer;
     if (!peer.bindLoopbackWaiting(peerPort, kToolReceiveBuffer, 60000)) {
@@ -417,7 +419,9 @@ int main(int argc, char** argv) {
     programEnd = sampleProcess(pid);
     threadsEnd = sampleThreads(pid);
     if (midi) {
-      if (midi->xruns() > 0) std::printf("note: the JACK server reported %" PRIu64 " xruns during the run\n", midi->xruns());
+      midiXruns = midi->xruns();
+      midiCycleSeconds = midi->cycleSeconds();
+      if (midiXruns > 0) std::printf("note: the JACK server reported %" PRIu64 " xruns during the run\n", midiXruns);
       if (midi->overflowed() > 0) std::printf("warning: the MIDI reader's ring overflowed %" PRIu64 " times\n", midi->overflowed());
       midi->close();
     }
@@ -491,7 +495,17 @@ int main(int argc, char** argv) {
     if (bridgeResult.lost() != 0) fail("relayed messages were lost");
     if (bridgeResult.garbled != 0 || bridgeResult.duplicates != 0) fail("relayed messages were garbled or duplicated");
     if (bridgeResult.outOfOrder != 0) fail("relayed messages changed order");
-    if (bridgeMidi.lost() != 0 || bridgeMidi.garbled != 0) fail("note-on messages were lost or garbled");
+    // A JACK cycle that a client misses (an xrun: a server without real-time scheduling on a busy
+    // machine) drops that cycle's MIDI between the clients. Such losses are bounded by the notes of
+    // the missed cycles; anything beyond that, or any garbled note, is the program's.
+    const double notesPerCycle = rate * midiFraction * midiCycleSeconds;
+    const auto xrunAllowance = static_cast<std::uint64_t>(static_cast<double>(midiXruns) * std::ceil(notesPerCycle + 1));
+    if (bridgeMidi.garbled != 0) fail("note-on messages were garbled");
+    if (bridgeMidi.lost() > xrunAllowance) fail("note-on messages were lost");
+    else if (bridgeMidi.lost() > 0) {
+      std::printf("note: %" PRIu64 " note-on messages lost in %" PRIu64 " JACK xruns (at most %" PRIu64 " allowed for them)\n",
+                  bridgeMidi.lost(), midiXruns, xrunAllowance);
+    }
     if (bridgeMidi.outOfOrder != 0) fail("note-on messages changed order");
     if (pid > 0) {
       if (!programEnd.alive) fail("the program is not alive");

@@ -202,17 +202,16 @@ Result runOsc(std::size_t n, int window) {
 int main(int argc, char** argv) {
   using namespace vantora;
   const std::size_t n = argc > 1 ? static_cast<std::size_t>(std::strtoul(argv[1], nullptr, 10)) : 10000;
-  std::vector<Result> results;
-  for (int window : {1, 64}) {
-    results.push_back(runBare(n, window));
-    results.push_back(runOsc(n, window));
-  }
   std::printf("%-36s %6s %9s %9s %12s %9s %9s\n", "path", "window", "sent", "received", "messages/s", "p50 us",
               "p99 us");
-  for (const auto& r : results) {
-    std::printf("%-36s %6d %9zu %9llu %12.0f %9.1f %9.1f\n", r.path.c_str(), r.window, r.sent,
-                static_cast<unsigned long long>(r.delivered), static_cast<double>(r.delivered) / r.seconds, r.p50us,
-                r.p99us);
+  for (int window : {1, 64}) {
+    for (auto run : {runBare, runOsc}) {
+      const Result r = run(n, window);
+      std::printf("%-36s %6d %9zu %9llu %12.0f %9.1f %9.1f\n", r.path.c_str(), r.window, r.sent,
+                  static_cast<unsigned long long>(r.delivered), static_cast<double>(r.delivered) / r.seconds, r.p50us,
+                  r.p99us);
+      std::fflush(stdout);
+    }
   }
   return 0;
 }

@@ -229,6 +229,14 @@ class ProgramTest : public ::testing::Test {
 
   void TearDown() override {
     reader_.stop();
+    if (program_.running()) {
+      // Every run ends the way a user ends it, and must end cleanly: exit code 0, and no
+      // sanitizer report (a leak, a race, undefined behaviour) on the way.
+      program_.sendSignal(SIGTERM);
+      EXPECT_EQ(program_.waitExit(deadlineIn(kStartSeconds)).value_or(-1), 0) << program_.stderrSoFar();
+    }
+    for (const char* report : {"Sanitizer", "runtime error:"})
+      EXPECT_EQ(program_.stderrSoFar(0).find(report), std::string::npos) << program_.stderrSoFar(0);
     program_.stop();
     jackd_.stop();
     g_jackEnv.clear();
@@ -579,6 +587,29 @@ TEST_F(ProgramTest, WithoutAMidiServiceItSaysSoAndKeepsRelaying) {
   EXPECT_EQ(hex(*relayed), hex(Osc("/live/song/tempo").i(120).bytes()));
   ASSERT_TRUE(program_.sendSignal(SIGTERM));
   EXPECT_EQ(program_.waitExit(deadlineIn(kStartSeconds)).value_or(-1), 0);
+}
+
+TEST_F(ProgramTest, WithDebugSigusr1WritesTheLogFile) {
+  // A home of its own, so that the log lands in <home>/Documents/Vantora Studio/log.txt.
+  auto home = std::filesystem::temp_directory_path() / (serverName_ + "_home");
+  std::filesystem::remove_all(home);
+  ASSERT_TRUE(std::filesystem::create_directories(home));
+  g_jackEnv.push_back("HOME=" + home.string());
+  g_jackEnv.push_back("XDG_CONFIG_HOME=" + (home / ".config").string());
+  ASSERT_NO_FATAL_FAILURE(startProgram({"--debug"}));
+  expectHandshakeReply(handshake("init"), "/travonel_desktop/init/network");
+
+  const auto logFile = home / "Documents" / "Vantora Studio" / "log.txt";
+  ASSERT_TRUE(program_.sendSignal(SIGUSR1));
+  std::string log;
+  waitFor([&] { return (log = readFile(logFile.string())).find("MESSAGE RECEIVED") != std::string::npos; },
+          kEventSeconds);
+  EXPECT_NE(log.find("   |   INIT SERVER\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("   |   INIT CLIENT\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("   |   MESSAGE RECEIVED   |   OSCMessage [Address</travonel/init/network>"), std::string::npos)
+      << log;
+  EXPECT_TRUE(program_.running()) << "SIGUSR1 must not end a --debug run";
+  std::filesystem::remove_all(home);
 }
 
 // --- Command line (no JACK needed) ---
