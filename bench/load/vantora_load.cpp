@@ -128,6 +128,7 @@ class LoadRun {
     const std::uint64_t relayTotal = total - midiTotal;
     midiSentNs_ = std::make_unique<std::atomic<std::int64_t>[]>(std::max<std::uint64_t>(midiTotal, 1));
     senderDone_.store(false);
+    senderDoneNs_.store(0);
     relaySent_.store(0);
     midiSent_.store(0);
 
@@ -168,6 +169,7 @@ class LoadRun {
       }
       out.sendFailures = failures;
       out.senderLate = summarize(std::move(late));
+      senderDoneNs_.store(monotonicNs(), std::memory_order_release);
       senderDone_.store(true, std::memory_order_release);
     });
 
@@ -196,6 +198,16 @@ class LoadRun {
   }
 
  private:
+  // Stragglers are waited for drainMs after the later of the scheduled end and the last send: on a
+  // busy machine this tool itself may finish sending late.
+  bool draining(std::int64_t end) const {
+    const std::int64_t now = monotonicNs();
+    const std::int64_t drain = std::int64_t{drainMs_} * 1'000'000;
+    if (now < end + drain) return true;
+    if (!senderDone_.load(std::memory_order_acquire)) return true;
+    return now < senderDoneNs_.load(std::memory_order_acquire) + drain;
+  }
+
   void receiveRelay(std::int32_t runId, const UdpSocket& peer, std::uint64_t expected, std::int64_t end,
                     PathResult& out) {
     std::vector<std::uint8_t> got(expected, 0);
@@ -205,9 +217,8 @@ class LoadRun {
     const Bytes head = relayMessage(runId, 0, 0);  // address, tags and run id are fixed
     const std::size_t fixedPrefix = head.size() - 12;
     std::int64_t lastSeq = -1;
-    const std::int64_t drainEnd = end + std::int64_t{drainMs_} * 1'000'000;
     std::uint64_t delivered = 0;
-    while (delivered < expected && monotonicNs() < drainEnd) {
+    while (delivered < expected && draining(end)) {
       ssize_t n = peer.receive(buffer.data(), buffer.size(), 20);
       if (n <= 0) continue;
       const std::int64_t now = monotonicNs();
@@ -248,8 +259,7 @@ class LoadRun {
     std::vector<std::int64_t> latencies;
     latencies.reserve(expected);
     std::uint64_t next = 0;  // the note-on we expect next, for unwrapping the id
-    const std::int64_t drainEnd = end + std::int64_t{drainMs_} * 1'000'000;
-    while (out.delivered < expected && monotonicNs() < drainEnd) {
+    while (out.delivered < expected && draining(end)) {
       auto ev = midi.next(20);
       if (!ev) continue;
       if (ev->size != 3 || (ev->bytes[0] & 0xf0) != 0x90 || ev->bytes[2] == 0 || ev->bytes[1] > 127 ||
@@ -280,6 +290,7 @@ class LoadRun {
   int drainMs_;
   std::unique_ptr<std::atomic<std::int64_t>[]> midiSentNs_;
   std::atomic<bool> senderDone_{false};
+  std::atomic<std::int64_t> senderDoneNs_{0};
   std::atomic<std::uint64_t> relaySent_{0};
   std::atomic<std::uint64_t> midiSent_{0};
 };

@@ -132,8 +132,8 @@ Result runBare(std::size_t n, int window) {
       recorder.record(sentNs);
     }
   });
-  // Same payload size as the OSC note message below (44 bytes).
-  std::uint8_t payload[44] = {};
+  // Same payload size as the OSC note message below (48 bytes).
+  std::uint8_t payload[48] = {};
   double seconds = drive(n, window, recorder, [&](std::int64_t t) {
     std::memcpy(payload, &t, sizeof t);
     sendto(tx, payload, sizeof payload, 0, reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
@@ -155,8 +155,8 @@ class TimingDelegate final : public OSCServerDelegate {
   void didReceiveBundle(const OSCBundlePtr&) override {}
   void didReceiveMessage(const OSCMessagePtr& message) override {
     const auto& args = message->arguments();
-    if (args.size() == 4 && args[3] && std::holds_alternative<double>(*args[3])) {
-      recorder_.record(static_cast<std::int64_t>(std::get<double>(*args[3])));
+    if (args.size() == 4 && args[3] && std::holds_alternative<OSCTimetag>(*args[3])) {
+      recorder_.record(static_cast<std::int64_t>(std::get<OSCTimetag>(*args[3]).value));
     }
   }
 
@@ -185,11 +185,11 @@ Result runOsc(std::size_t n, int window) {
     server->start();
   });
   OSCClient client("127.0.0.1", port);
-  // A note-on as the controller sends it, plus the send time.
+  // A note-on as the controller sends it, plus the send time in a 64-bit time-tag argument.
   OSCMessage message(OSCAddressPattern("/live/midi/note_on"));
   double seconds = drive(n, window, recorder, [&](std::int64_t t) {
     message.setArguments({OSCValue(std::int64_t{0}), OSCValue(std::int64_t{60}), OSCValue(std::int64_t{100}),
-                          OSCValue(static_cast<double>(t))});
+                          OSCValue(OSCTimetag{static_cast<Timetag>(t)})});
     client.send(message);
   });
   queue.runSync([&] { server.reset(); });

@@ -40,6 +40,16 @@ void copyDotted(in_addr address, char* out) {
   std::memcpy(out, text, std::strlen(text));
 }
 
+// Address reuse on a unicast UDP port means different things: BSD and macOS still refuse a
+// second bind, Linux lets both sockets bind and splits the traffic between them, so a second
+// copy of the program would steal datagrams from the first without a word. On Linux we
+// therefore bind without it, and a held port fails the bind as it should.
+#if defined(__linux__)
+constexpr int kNamedAddressOption = 0;
+#else
+constexpr int kNamedAddressOption = SO_REUSEADDR;
+#endif
+
 }  // namespace
 
 int udp_open_server(const char* address, std::int32_t port) {
@@ -47,13 +57,13 @@ int udp_open_server(const char* address, std::int32_t port) {
   in_addr_t bindAddress = htonl(INADDR_ANY);
   int option = SO_BROADCAST;
   if (address != nullptr && address[0] != '\0' && std::strcmp(address, "255.255.255.255") != 0) {
-    option = SO_REUSEADDR;
+    option = kNamedAddressOption;
     if (!parseDotted(address, bindAddress)) {
       if (fd >= 0) close(fd);
       return -1;
     }
   }
-  if (setFlag(fd, option) == -1) {
+  if (option != 0 && setFlag(fd, option) == -1) {
     if (fd >= 0) close(fd);
     return -1;
   }

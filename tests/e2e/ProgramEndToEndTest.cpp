@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -229,11 +230,17 @@ class ProgramTest : public ::testing::Test {
 
   void TearDown() override {
     reader_.stop();
-    if (program_.running()) {
-      // Every run ends the way a user ends it, and must end cleanly: exit code 0, and no
-      // sanitizer report (a leak, a race, undefined behaviour) on the way.
-      program_.sendSignal(SIGTERM);
-      EXPECT_EQ(program_.waitExit(deadlineIn(kStartSeconds)).value_or(-1), 0) << program_.stderrSoFar();
+    // Every run ends the way a user ends it, and must end cleanly: exit code 0, and no
+    // sanitizer report (a leak, a race, undefined behaviour) on the way. A program that
+    // ended by itself (a crash) is caught here too.
+    bool wasRunning = program_.running();
+    if (wasRunning) program_.sendSignal(SIGTERM);
+    auto code = program_.waitExit(deadlineIn(kStartSeconds));
+    if (wasRunning) {
+      EXPECT_TRUE(code) << "the program did not stop on SIGTERM";
+    }
+    if (code) {
+      EXPECT_EQ(*code, 0) << program_.stderrSoFar(0);
     }
     for (const char* report : {"Sanitizer", "runtime error:"})
       EXPECT_EQ(program_.stderrSoFar(0).find(report), std::string::npos) << program_.stderrSoFar(0);
@@ -255,8 +262,20 @@ class ProgramTest : public ::testing::Test {
   }
 
   void startReader() {
-    ASSERT_TRUE(reader_.start({VANTORA_MIDI_READER, kMidiPort}, g_jackEnv));
-    ASSERT_TRUE(reader_.waitForStderr("connected", deadlineIn(kStartSeconds))) << reader_.allStderr();
+    // libjack now and then fails to start a client's thread on a loaded machine
+    // ("Start thread error"); that is the test's own client, so it gets a second try.
+    std::string errors;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      ASSERT_TRUE(reader_.start({VANTORA_MIDI_READER, kMidiPort}, g_jackEnv));
+      auto deadline = deadlineIn(kStartSeconds);
+      while (Clock::now() < deadline && reader_.running() &&
+             !reader_.waitForStderr("connected", std::min(deadline, deadlineIn(0.2)))) {
+      }
+      if (reader_.allStderr().find("connected") != std::string::npos) return;
+      errors += reader_.stderrSoFar() + "\n";
+      reader_.stop();
+    }
+    FAIL() << "the MIDI reader could not connect to " << kMidiPort << ":\n" << errors << diagnostics();
   }
 
   void startAll() {
@@ -610,6 +629,17 @@ TEST_F(ProgramTest, WithDebugSigusr1WritesTheLogFile) {
       << log;
   EXPECT_TRUE(program_.running()) << "SIGUSR1 must not end a --debug run";
   std::filesystem::remove_all(home);
+}
+
+TEST_F(ProgramTest, WithoutADisplayTheProgramSaysSoAndRunsHeadless) {
+  std::vector<std::string> env = g_jackEnv;
+  env.insert(env.end(), {"DISPLAY=", "WAYLAND_DISPLAY="});  // empty counts as unset
+  ASSERT_TRUE(program_.start({VANTORA_PROGRAM}, env));
+  auto note = program_.nextLine(deadlineIn(kStartSeconds));
+  ASSERT_TRUE(note);
+  EXPECT_NE(note->find("running headless"), std::string::npos) << *note;
+  EXPECT_EQ(program_.nextLine(deadlineIn(kStartSeconds)).value_or("<nothing>"), "STATUS: Ready to connect");
+  ASSERT_TRUE(waitFor([] { return jackListsPort(kMidiPort); }, kStartSeconds)) << program_.stderrSoFar();
 }
 
 // --- Command line (no JACK needed) ---

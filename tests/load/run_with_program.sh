@@ -6,7 +6,15 @@
 # usage: run_with_program.sh [--quiet-logs] PROGRAM TOOL [tool arguments...]
 #   --quiet-logs  keep only the last 200 kB of the program's output (for long runs)
 # The tool gets --pid of the program added to its arguments.
+#
+# VANTORA_LOAD_NETNS=1 (as root) runs everything in a private network namespace with its own
+# loopback, so that the fixed ports cannot collide with another copy of the program on this machine.
+# VANTORA_JACK_PERIOD sets the JACK period in frames (default 1024).
 set -u
+
+if [ "${VANTORA_LOAD_NETNS:-0}" = 1 ] && [ -z "${VANTORA_LOAD_IN_NETNS:-}" ]; then
+  exec unshare --net sh -c 'ip link set lo up && VANTORA_LOAD_IN_NETNS=1 exec "$0" "$@"' "$0" "$@"
+fi
 
 keep_all_logs=1
 if [ "${1:-}" = "--quiet-logs" ]; then

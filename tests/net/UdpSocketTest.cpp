@@ -15,6 +15,12 @@ namespace {
 using test::freeUdpPort;
 using test::receiveWithin;
 
+#if defined(__linux__)
+constexpr int kNamedReuse = 0;  // Linux would let a second socket share the port
+#else
+constexpr int kNamedReuse = 1;
+#endif
+
 struct ServerBranchCase {
   const char* address;
   int broadcast;
@@ -42,7 +48,17 @@ TEST_P(UdpServerBranchTest, BindsWithTheBranchOptions) {
 INSTANTIATE_TEST_SUITE_P(Branches, UdpServerBranchTest,
                          ::testing::Values(ServerBranchCase{"", 1, 0, "0.0.0.0"},
                                            ServerBranchCase{"255.255.255.255", 1, 0, "0.0.0.0"},
-                                           ServerBranchCase{"127.0.0.1", 0, 1, "127.0.0.1"}));
+                                           ServerBranchCase{"127.0.0.1", 0, kNamedReuse, "127.0.0.1"}));
+
+TEST(UdpServerTest, SecondServerOnHeldLoopbackPortStaysClosed) {
+  // A second copy of the program must not share the local peer's port unnoticed.
+  const auto port = freeUdpPort();
+  UDPServer first("127.0.0.1", port);
+  ASSERT_TRUE(first.isOpen());
+  UDPServer second("127.0.0.1", port);
+  EXPECT_FALSE(second.isOpen());
+  first.close();
+}
 
 TEST(UdpServerTest, SecondServerOnHeldPortStaysClosed) {
   const auto port = freeUdpPort();
