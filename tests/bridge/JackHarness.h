@@ -22,6 +22,14 @@ extern char** environ;
 
 namespace vantora::test {
 
+// Under ThreadSanitizer the JACK clients of these tests often see no MIDI at all
+// (no race is reported); the real MIDI path is tested in the plain and ASan builds.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr bool kJackUsableHere = false;
+#else
+inline constexpr bool kJackUsableHere = true;
+#endif
+
 class JackServer {
  public:
   JackServer() : name_("vantora-bridge-test-" + std::to_string(::getpid())) {

@@ -55,6 +55,7 @@ namespace {
 // The real path: our virtual source on a private JACK server, read by a JACK client.
 TEST(RtMidiPortJackTest, NotesComeOutOfTheVirtualSource) {
   if (::access("/dev/snd/seq", R_OK | W_OK) == 0) GTEST_SKIP() << "this machine has an ALSA sequencer";
+  if (!test::kJackUsableHere) GTEST_SKIP() << "JACK MIDI is not delivered reliably under ThreadSanitizer";
   test::JackServer server;
   ASSERT_TRUE(server.ready()) << "jackd did not start";
   ::setenv("JACK_DEFAULT_SERVER", server.name().c_str(), 1);

@@ -206,11 +206,17 @@ class ProgramTest : public ::testing::Test {
     jackdLog_ = (std::filesystem::temp_directory_path() / (serverName_ + ".log")).string();
     // -S (synchronous): a client that the busy machine runs late is waited for, not skipped,
     // so the test does not lose events to scheduling of its own server.
-    ASSERT_TRUE(jackd_.start({VANTORA_JACKD, "--no-realtime", "-S", "-n", serverName_, "-d", "dummy", "-r",
-                              "48000", "-p", "64"},
-                             g_jackEnv, jackdLog_));
-    ASSERT_TRUE(waitFor([&] { return runTool({VANTORA_JACK_LSP}) == 0; }, kStartSeconds))
-        << "the JACK server did not come up: " << readFile(jackdLog_);
+    // Like the reader below, jackd now and then cannot start a thread on a loaded machine
+    // ("Cannot start thread"), and then exits: it gets up to three tries.
+    bool up = false;
+    for (int attempt = 0; attempt < 3 && !up; ++attempt) {
+      ASSERT_TRUE(jackd_.start({VANTORA_JACKD, "--no-realtime", "-S", "-n", serverName_, "-d", "dummy", "-r",
+                                "48000", "-p", "64"},
+                               g_jackEnv, jackdLog_));
+      up = waitFor([&] { return !jackd_.running() || runTool({VANTORA_JACK_LSP}) == 0; }, kStartSeconds) &&
+           jackd_.running();
+    }
+    ASSERT_TRUE(up) << "the JACK server did not come up: " << readFile(jackdLog_);
 
     // Another copy of the program (another test run, a user's) may hold the fixed ports for a while.
     std::string busy;
