@@ -1,6 +1,11 @@
 // The hand-written address checks and conversions against the defining regular expressions,
 // run through std::regex (ECMAScript, which has the negative look-ahead) and plain replacements.
 
+// libstdc++ 12's <regex> trips a false -Wmaybe-uninitialized when built with the sanitizers.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
 #include <gtest/gtest.h>
 
 #include <random>

@@ -1,3 +1,8 @@
+// libstdc++ 12's <regex> trips a false -Wmaybe-uninitialized when built with the sanitizers.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
