@@ -1,5 +1,6 @@
 #include "osc/OSCDecoder.h"
 
+#include <array>
 #include <cstdio>
 #include <cstring>
 
@@ -88,6 +89,42 @@ bool readArguments(std::string_view tags, const std::uint8_t* p, const std::uint
   return ok;
 }
 
+// Payload size of a tag whose payload has a fixed size, or -1 for any other tag.
+constexpr auto kFixedPayload = [] {
+  std::array<signed char, 256> sizes{};
+  sizes.fill(-1);
+  sizes['i'] = 4;
+  sizes['f'] = 4;
+  sizes['t'] = 8;
+  sizes['T'] = sizes['F'] = sizes['N'] = sizes['I'] = 0;
+  return sizes;
+}();
+
+// The common case: only fixed-size arguments, all present. Checks the data once and reads
+// without further tests; false (and nothing appended) when the general reader must decide.
+bool readFixedArguments(std::string_view tags, const std::uint8_t* p, const std::uint8_t* end,
+                        std::vector<OSCArgument>& out) {
+  std::size_t needed = 0;
+  for (const char tag : tags) {
+    const int size = kFixedPayload[static_cast<unsigned char>(tag)];
+    if (size < 0) return false;
+    needed += static_cast<std::size_t>(size);
+  }
+  if (static_cast<std::size_t>(end - p) < needed) return false;
+  for (const char tag : tags) {
+    switch (tag) {
+      case 'i': out.emplace_back(std::int64_t{wire::readI32(p)}); p += 4; break;
+      case 'f': out.emplace_back(wire::floatFromBits(wire::readU32(p))); p += 4; break;
+      case 't': out.emplace_back(OSCTimetag{wire::readU64(p)}); p += 8; break;
+      case 'T': out.emplace_back(true); break;
+      case 'F': out.emplace_back(false); break;
+      case 'N': out.emplace_back(std::nullopt); break;
+      default: out.emplace_back(Impulse{}); break;  // 'I'
+    }
+  }
+  return true;
+}
+
 OSCMessagePtr decodeMessageAt(const std::uint8_t* bytes, std::size_t size) {
   if (size == 0) return nullptr;
   const std::uint8_t* end = bytes + size;
@@ -109,10 +146,10 @@ OSCMessagePtr decodeMessageAt(const std::uint8_t* bytes, std::size_t size) {
   if (argStart > size) return nullptr;  // the type tag string's padding runs past the end
   // The first byte, normally ",", is not compared.
   const std::string_view tagChars(reinterpret_cast<const char*>(tags + 1), tagLength - 1);
-  if (!utf8::isValid(tags + 1, tagLength - 1)) return nullptr;
-
   std::vector<OSCArgument>& arguments = message->arguments();
   arguments.reserve(tagChars.size());
+  if (readFixedArguments(tagChars, bytes + argStart, end, arguments)) return message;  // plain ASCII tags
+  if (!utf8::isValid(tags + 1, tagLength - 1)) return nullptr;
   if (!readArguments(tagChars, bytes + argStart, end, arguments)) return nullptr;
   return message;
 }
