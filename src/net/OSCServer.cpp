@@ -36,6 +36,10 @@ struct OSCServer::Impl : std::enable_shared_from_this<OSCServer::Impl> {
   std::atomic<bool> stopping{false};
   std::atomic<std::uint64_t> received{0};
   int pendingBundles = 0;  // main thread
+  // Hand-over items posted to the main queue and not yet run. While it is at the cap the loop
+  // stops taking datagrams, so a main thread that falls behind makes the kernel drop the excess
+  // instead of this process holding it.
+  std::atomic<int> queuedItems{0};
 
   // The current socket and the one the loop is using in its pass. The lock is
   // held only to exchange them, never across a receive.
@@ -136,6 +140,10 @@ struct OSCServer::Impl : std::enable_shared_from_this<OSCServer::Impl> {
       }
       return;
     }
+    if (queuedItems.load() >= kMaxQueuedItems) {
+      waitForMainQueue();
+      return;
+    }
     pollfd fds[2] = {{*current->fd(), POLLIN, 0}, {wakeRead, POLLIN, 0}};
     const bool haveWake = wakeRead >= 0;
     if (poll(fds, haveWake ? 2 : 1, haveWake ? -1 : 100) <= 0) return;
@@ -150,17 +158,34 @@ struct OSCServer::Impl : std::enable_shared_from_this<OSCServer::Impl> {
     received.fetch_add(1);  // after the hand-over, so a reader sees its callbacks already queued
   }
 
+  // Loop thread, while the main queue is behind: sleep briefly (or until woken for a socket
+  // change or shutdown) and look again.
+  void waitForMainQueue() {
+    if (wakeRead >= 0) {
+      pollfd p{wakeRead, POLLIN, 0};
+      if (poll(&p, 1, 1) > 0) drainWake();
+    } else {
+      usleep(1000);
+    }
+  }
+
   // Loop thread: the raw bytes go to the main queue first, then the decoded element.
   void processPacket(Bytes bytes) {
     auto self = shared_from_this();
     auto packet = std::make_shared<const Bytes>(std::move(bytes));
+    queuedItems.fetch_add(1);
     queue.post([self, packet] {
+      self->queuedItems.fetch_sub(1);
       if (!self->alive.load()) return;
       if (OSCServerDelegate* d = self->delegate.load()) d->didReceiveData(*packet);
     });
     OSCElementPtr element = decodePacket(*packet);
     if (!element) return;
-    queue.post([self, element = std::move(element)] { self->dispatchElement(element); });
+    queuedItems.fetch_add(1);
+    queue.post([self, element = std::move(element)] {
+      self->queuedItems.fetch_sub(1);
+      self->dispatchElement(element);
+    });
   }
 
   // Main thread.

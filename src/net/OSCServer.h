@@ -18,6 +18,10 @@ class OSCServer {
   // Bundles dated in the future that may wait at once; later ones are dropped
   // with one line, so that a sender cannot make the server hold unbounded memory.
   static constexpr int kMaxPendingBundles = 256;
+  // Hand-over items that may wait on the main queue at once (two per message). At the cap the
+  // receive loop pauses and the socket's own buffer takes the burst, so a flood cannot grow
+  // this process's memory without bound.
+  static constexpr int kMaxQueuedItems = 8192;
 
   // Binds at once and starts the receive loop; packets are dropped until start().
   OSCServer(MainQueue& queue, std::string address, std::int64_t port);

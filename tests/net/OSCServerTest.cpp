@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <thread>
 
@@ -246,6 +247,28 @@ TEST_F(OSCServerTest, PendingFutureBundlesAreCapped) {
   queue_.runPending();
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(queue_.pendingCount(), 1u);
+}
+
+TEST_F(OSCServerTest, LoopPausesWhileTheMainQueueIsFullAndResumesWhenItDrains) {
+  // A main thread that falls behind must not let the receive loop pile up hand-over items.
+  server_->start();
+  const auto perMessage = 2;  // raw bytes, then the message
+  const auto capMessages = static_cast<std::uint64_t>(OSCServer::kMaxQueuedItems / perMessage);
+  const Bytes packet = *makeMessage("/flood", 1)->data();
+  std::uint64_t sent = 0;
+  while (sent < capMessages) {
+    for (int i = 0; i < 64 && sent < capMessages; ++i, ++sent) sendRaw(packet);
+    waitHandled(sent);
+  }
+  for (int i = 0; i < 16; ++i) sendRaw(packet);  // these wait in the socket
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(server_->datagramsReceived(), capMessages);
+  EXPECT_EQ(queue_.pendingCount(), static_cast<std::size_t>(OSCServer::kMaxQueuedItems));
+
+  queue_.runPending();
+  waitHandled(capMessages + 16);
+  queue_.runPending();
+  EXPECT_EQ(delegate_.count(Kind::Message), static_cast<std::size_t>(capMessages + 16));
 }
 
 TEST_F(OSCServerTest, OversizedDatagramIsProcessedAsItsFirst9216Bytes) {
