@@ -23,6 +23,7 @@
 #include "app/ResourceLocator.h"
 #include "app/VantoraIcon.h"
 #include "bridge/OSCHandler.h"
+#include "bridge/PortReport.h"
 #include "bridge/MIDIManager.h"
 #include "bridge/OSCMessagesManager.h"
 
@@ -145,10 +146,7 @@ void AppDelegate::reportUnboundPorts() {
                                 {oscHandler_->oscMessagesManager().localServer(), "from the local peer"}};
   for (const Endpoint& endpoint : endpoints) {
     if (endpoint.server == nullptr || endpoint.server->isOpen()) continue;
-    std::fprintf(stderr,
-                 "vantora-desktop: UDP port %lld could not be opened (is another copy of Vantora Desktop "
-                 "running, or another program using it?); quit the other program and start again.\n",
-                 static_cast<long long>(endpoint.server->port()));
+    std::fprintf(stderr, "%s\n", portInUseLine(endpoint.server->port()).c_str());
     std::fflush(stderr);
     notify(QString::fromLatin1(kNotificationTitle),
            QStringLiteral("UDP port %1 (%2) is in use by another program; close it and restart Vantora Desktop.")

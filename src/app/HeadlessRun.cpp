@@ -15,6 +15,7 @@
 #include "app/QtMainQueue.h"
 #include "bridge/MIDIManager.h"
 #include "bridge/OSCHandler.h"
+#include "bridge/PortReport.h"
 #include "bridge/OSCMessagesManager.h"
 
 namespace vantora {
@@ -94,10 +95,7 @@ class SignalWatch {
 
 void reportClosedPort(const OSCServer* server) {
   if (!server || server->isOpen()) return;
-  std::fprintf(stderr,
-               "vantora-desktop: UDP port %lld could not be opened (is another copy of Vantora Desktop "
-               "running, or another program using it?); quit the other program and start again.\n",
-               static_cast<long long>(server->port()));
+  std::fprintf(stderr, "%s\n", portInUseLine(server->port()).c_str());
   std::fflush(stderr);
 }
 
