@@ -14,13 +14,10 @@ using test::hex;
 using test::text;
 using test::toHex;
 
-const char* kPing = "2F 70 69 6E 67 00 00 00 2C 00 00 00";
-const char* kAbcOne = "2F 61 62 63 00 00 00 00 2C 69 00 00 00 00 00 01";
-const char* kMixed =
-    "2F 78 00 00 2C 4E 54 73 62 66 74 49 00 00 00 00 68 69 00 00 00 00 00 05 01 02 03 04 05 00 00 00 3F 80 00 00 "
-    "00 00 00 00 00 00 00 01";
-const char* kBundlePing =
-    "23 62 75 6E 64 6C 65 00 00 00 00 00 00 00 00 01 00 00 00 0C 2F 70 69 6E 67 00 00 00 2C 00 00 00";
+using test::kAbcOne;
+using test::kBundlePing;
+using test::kMixed;
+using test::kPing;
 const std::string kInvalidPacketLine = "Invalid OSCPacket: data must begin with #bundle\\0 or /";
 
 struct Output {
