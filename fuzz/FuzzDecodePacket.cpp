@@ -14,7 +14,8 @@ using namespace vantora;
 
 bool sameValue(const OSCValue& a, const OSCValue& b) {
   if (a.index() != b.index()) return false;
-  if (const float* fa = std::get_if<float>(&a)) return wire::floatBits(*fa) == wire::floatBits(std::get<float>(b));
+  if (const float* fa = std::get_if<float>(&a))
+    return wire::floatBits(*fa) == wire::floatBits(std::get<float>(b));
   return a == b;
 }
 

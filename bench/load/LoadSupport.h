@@ -3,11 +3,10 @@
 // /proc readings of the program under test and a JACK MIDI reader. The tools talk to the running
 // program only over its public ports, so nothing here uses the project's own libraries.
 
+#include <arpa/inet.h>
 #include <jack/jack.h>
 #include <jack/midiport.h>
 #include <jack/ringbuffer.h>
-
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -197,7 +196,9 @@ class UdpSocket {
       return false;
     }
   }
-  bool sendTo(std::uint16_t port, const Bytes& bytes) const { return sendTo(port, bytes.data(), bytes.size()); }
+  bool sendTo(std::uint16_t port, const Bytes& bytes) const {
+    return sendTo(port, bytes.data(), bytes.size());
+  }
 
   // Waits up to timeoutMs; returns the byte count, or -1 on timeout or error.
   ssize_t receive(std::uint8_t* buffer, std::size_t capacity, int timeoutMs) const {
@@ -321,7 +322,8 @@ class JackMidiReader {
     jack_status_t status{};
     client_ = jack_client_open(clientName.c_str(), JackNoStartServer, &status);
     if (client_ == nullptr) {
-      std::printf("jack: cannot open a client (status 0x%x); is jackd running?\n", static_cast<unsigned>(status));
+      std::printf("jack: cannot open a client (status 0x%x); is jackd running?\n",
+                  static_cast<unsigned>(status));
       return false;
     }
     ring_ = jack_ringbuffer_create(sizeof(MidiEvent) * 65536);
@@ -383,7 +385,8 @@ class JackMidiReader {
   std::uint64_t xruns() const { return xruns_.load(); }
   double cycleSeconds() const {
     if (client_ == nullptr) return 0;
-    return static_cast<double>(jack_get_buffer_size(client_)) / static_cast<double>(jack_get_sample_rate(client_));
+    return static_cast<double>(jack_get_buffer_size(client_)) /
+           static_cast<double>(jack_get_sample_rate(client_));
   }
   std::uint64_t oversized() const { return oversized_.load(); }
 

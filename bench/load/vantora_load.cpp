@@ -50,7 +50,7 @@ struct PathResult {
   std::uint64_t sendFailures = 0;
   LatencySummary latency;
   double seconds = 0;
-  double cpuSeconds = -1;  // of the program (bridge) or the forwarder thread (bare)
+  double cpuSeconds = -1;     // of the program (bridge) or the forwarder thread (bare)
   LatencySummary senderLate;  // how far behind its schedule this tool sent: a busy machine shows here
   std::uint64_t lost() const { return sent - delivered; }
 };
@@ -66,9 +66,10 @@ struct MidiResult {
 
 Bytes relayMessage(std::int32_t runId, std::uint32_t seq, std::int64_t sentNs) {
   const auto ts = static_cast<std::uint64_t>(sentNs);
-  return OscWriter::intMessage(kRelayAddress, {runId, static_cast<std::int32_t>(seq),
-                                               static_cast<std::int32_t>(static_cast<std::uint32_t>(ts >> 32)),
-                                               static_cast<std::int32_t>(static_cast<std::uint32_t>(ts))});
+  return OscWriter::intMessage(
+      kRelayAddress,
+      {runId, static_cast<std::int32_t>(seq), static_cast<std::int32_t>(static_cast<std::uint32_t>(ts >> 32)),
+       static_cast<std::int32_t>(static_cast<std::uint32_t>(ts))});
 }
 
 std::int32_t readInt(const std::uint8_t* p) {
@@ -222,7 +223,8 @@ class LoadRun {
       ssize_t n = peer.receive(buffer.data(), buffer.size(), 20);
       if (n <= 0) continue;
       const std::int64_t now = monotonicNs();
-      if (static_cast<std::size_t>(n) != head.size() || !std::equal(head.begin(), head.begin() + fixedPrefix, buffer.begin())) {
+      if (static_cast<std::size_t>(n) != head.size() ||
+          !std::equal(head.begin(), head.begin() + fixedPrefix, buffer.begin())) {
         // A probe from the readiness check, or a datagram of a former run, is not ours; anything
         // else on this port is a garbled relay.
         const bool probe = static_cast<std::size_t>(n) >= std::strlen(kProbeAddress) &&
@@ -311,7 +313,9 @@ class BareForwarder {
       while (!stop_.load(std::memory_order_relaxed)) {
         if (::poll(&p, 1, 100) <= 0) continue;
         ssize_t n = ::recvfrom(in_.fd(), buffer.data(), buffer.size(), 0, nullptr, nullptr);
-        if (n > 0) ::sendto(in_.fd(), buffer.data(), static_cast<std::size_t>(n), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        if (n > 0)
+          ::sendto(in_.fd(), buffer.data(), static_cast<std::size_t>(n), 0, reinterpret_cast<sockaddr*>(&to),
+                   sizeof to);
       }
     });
     while (tid_.load() == 0) sleepMs(1);
@@ -332,9 +336,11 @@ class BareForwarder {
 
 void printRow(const PathResult& r) {
   char cpu[32] = "-";
-  if (r.cpuSeconds >= 0) std::snprintf(cpu, sizeof cpu, "%.2f s (%.0f%%)", r.cpuSeconds, 100.0 * r.cpuSeconds / r.seconds);
-  std::printf("| %-6s | %9" PRIu64 " | %9" PRIu64 " | %6" PRIu64 " | %8.1f | %8.1f | %9.1f | %-16s |\n", r.name.c_str(),
-              r.sent, r.delivered, r.lost(), r.latency.p50Us, r.latency.p99Us, r.latency.maxUs, cpu);
+  if (r.cpuSeconds >= 0)
+    std::snprintf(cpu, sizeof cpu, "%.2f s (%.0f%%)", r.cpuSeconds, 100.0 * r.cpuSeconds / r.seconds);
+  std::printf("| %-6s | %9" PRIu64 " | %9" PRIu64 " | %6" PRIu64 " | %8.1f | %8.1f | %9.1f | %-16s |\n",
+              r.name.c_str(), r.sent, r.delivered, r.lost(), r.latency.p50Us, r.latency.p99Us,
+              r.latency.maxUs, cpu);
 }
 
 }  // namespace
@@ -375,7 +381,8 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  std::printf("vantora_load: %.0f msg/s for %.0f s per path, note-on share %.2f\n", rate, duration, midiFraction);
+  std::printf("vantora_load: %.0f msg/s for %.0f s per path, note-on share %.2f\n", rate, duration,
+              midiFraction);
   PathResult bareResult, bridgeResult;
   MidiResult bareMidi, bridgeMidi;
   bool failed = false;
@@ -414,7 +421,8 @@ int main(int argc, char** argv) {
       if (!midi->open("vantora_load_reader", 15000)) return 2;
     }
     if (!waitRelayReady(sender, target, peer, waitReady)) {
-      std::printf("the program does not relay 127.0.0.1:%u -> 127.0.0.1:%u within %.0f s\n", target, peerPort, waitReady);
+      std::printf("the program does not relay 127.0.0.1:%u -> 127.0.0.1:%u within %.0f s\n", target, peerPort,
+                  waitReady);
       return 2;
     }
     programStart = sampleProcess(pid);
@@ -432,39 +440,47 @@ int main(int argc, char** argv) {
     if (midi) {
       midiXruns = midi->xruns();
       midiCycleSeconds = midi->cycleSeconds();
-      if (midiXruns > 0) std::printf("note: the JACK server reported %" PRIu64 " xruns during the run\n", midiXruns);
-      if (midi->overflowed() > 0) std::printf("warning: the MIDI reader's ring overflowed %" PRIu64 " times\n", midi->overflowed());
+      if (midiXruns > 0)
+        std::printf("note: the JACK server reported %" PRIu64 " xruns during the run\n", midiXruns);
+      if (midi->overflowed() > 0)
+        std::printf("warning: the MIDI reader's ring overflowed %" PRIu64 " times\n", midi->overflowed());
       midi->close();
     }
   }
 
-  std::printf("\n| path   |      sent | delivered |   lost |  p50 us  |  p99 us  |   max us  | CPU              |\n");
-  std::printf("|--------|-----------|-----------|--------|----------|----------|-----------|------------------|\n");
+  std::printf(
+      "\n| path   |      sent | delivered |   lost |  p50 us  |  p99 us  |   max us  | CPU              |\n");
+  std::printf(
+      "|--------|-----------|-----------|--------|----------|----------|-----------|------------------|\n");
   if (bare) printRow(bareResult);
   if (bridge) printRow(bridgeResult);
   if (bare && bridge && bareResult.latency.p50Us > 0) {
-    std::printf("\nbridge/bare: p50 x%.2f, p99 x%.2f, max x%.2f\n", bridgeResult.latency.p50Us / bareResult.latency.p50Us,
-                bridgeResult.latency.p99Us / bareResult.latency.p99Us, bridgeResult.latency.maxUs / bareResult.latency.maxUs);
+    std::printf("\nbridge/bare: p50 x%.2f, p99 x%.2f, max x%.2f\n",
+                bridgeResult.latency.p50Us / bareResult.latency.p50Us,
+                bridgeResult.latency.p99Us / bareResult.latency.p99Us,
+                bridgeResult.latency.maxUs / bareResult.latency.maxUs);
   }
   for (const PathResult* r : {&bareResult, &bridgeResult}) {
     if (r->name.empty()) continue;
-    std::printf("%s: this tool sent behind schedule by p50 %.1f us, p99 %.1f us, max %.1f us\n", r->name.c_str(),
-                r->senderLate.p50Us, r->senderLate.p99Us, r->senderLate.maxUs);
+    std::printf("%s: this tool sent behind schedule by p50 %.1f us, p99 %.1f us, max %.1f us\n",
+                r->name.c_str(), r->senderLate.p50Us, r->senderLate.p99Us, r->senderLate.maxUs);
     if (r->garbled + r->duplicates + r->outOfOrder + r->sendFailures > 0) {
-      std::printf("%s: garbled %" PRIu64 ", duplicates %" PRIu64 ", out of order %" PRIu64 ", send failures %" PRIu64 "\n",
+      std::printf("%s: garbled %" PRIu64 ", duplicates %" PRIu64 ", out of order %" PRIu64
+                  ", send failures %" PRIu64 "\n",
                   r->name.c_str(), r->garbled, r->duplicates, r->outOfOrder, r->sendFailures);
     }
   }
   if (bridge && bridgeMidi.sent > 0) {
-    std::printf("MIDI note-on: sent %" PRIu64 ", delivered %" PRIu64 ", lost %" PRIu64
-                ", garbled %" PRIu64 ", out of order %" PRIu64 ", latency p50 %.1f us, p99 %.1f us, max %.1f us\n",
-                bridgeMidi.sent, bridgeMidi.delivered, bridgeMidi.lost(), bridgeMidi.garbled, bridgeMidi.outOfOrder,
-                bridgeMidi.latency.p50Us, bridgeMidi.latency.p99Us, bridgeMidi.latency.maxUs);
+    std::printf("MIDI note-on: sent %" PRIu64 ", delivered %" PRIu64 ", lost %" PRIu64 ", garbled %" PRIu64
+                ", out of order %" PRIu64 ", latency p50 %.1f us, p99 %.1f us, max %.1f us\n",
+                bridgeMidi.sent, bridgeMidi.delivered, bridgeMidi.lost(), bridgeMidi.garbled,
+                bridgeMidi.outOfOrder, bridgeMidi.latency.p50Us, bridgeMidi.latency.p99Us,
+                bridgeMidi.latency.maxUs);
   }
   if (bridge && pid > 0) {
     std::printf("program pid %d: rss start %ld kB, end %ld kB (%+ld kB); cpu %.2f s -> %.2f s; %s\n", pid,
-                programStart.rssKb, programEnd.rssKb, programEnd.rssKb - programStart.rssKb, programStart.cpuSeconds,
-                programEnd.cpuSeconds, programEnd.alive ? "alive" : "NOT ALIVE");
+                programStart.rssKb, programEnd.rssKb, programEnd.rssKb - programStart.rssKb,
+                programStart.cpuSeconds, programEnd.cpuSeconds, programEnd.alive ? "alive" : "NOT ALIVE");
   }
 
   if (bridge && pid > 0 && !threadsEnd.empty()) {
@@ -504,23 +520,29 @@ int main(int argc, char** argv) {
       failed = true;
     };
     if (bridgeResult.lost() != 0) fail("relayed messages were lost");
-    if (bridgeResult.garbled != 0 || bridgeResult.duplicates != 0) fail("relayed messages were garbled or duplicated");
+    if (bridgeResult.garbled != 0 || bridgeResult.duplicates != 0)
+      fail("relayed messages were garbled or duplicated");
     if (bridgeResult.outOfOrder != 0) fail("relayed messages changed order");
     // A JACK cycle that a client misses (an xrun: a server without real-time scheduling on a busy
     // machine) drops that cycle's MIDI between the clients. Such losses are bounded by the notes of
     // the missed cycles; anything beyond that, or any garbled note, is the program's.
     const double notesPerCycle = rate * midiFraction * midiCycleSeconds;
-    const auto xrunAllowance = static_cast<std::uint64_t>(static_cast<double>(midiXruns) * std::ceil(notesPerCycle + 1));
+    const auto xrunAllowance =
+        static_cast<std::uint64_t>(static_cast<double>(midiXruns) * std::ceil(notesPerCycle + 1));
     if (bridgeMidi.garbled != 0) fail("note-on messages were garbled");
-    if (bridgeMidi.lost() > xrunAllowance) fail("note-on messages were lost");
+    if (bridgeMidi.lost() > xrunAllowance)
+      fail("note-on messages were lost");
     else if (bridgeMidi.lost() > 0) {
-      std::printf("note: %" PRIu64 " note-on messages lost in %" PRIu64 " JACK xruns (at most %" PRIu64 " allowed for them)\n",
+      std::printf("note: %" PRIu64 " note-on messages lost in %" PRIu64 " JACK xruns (at most %" PRIu64
+                  " allowed for them)\n",
                   bridgeMidi.lost(), midiXruns, xrunAllowance);
     }
     if (bridgeMidi.outOfOrder != 0) fail("note-on messages changed order");
     if (pid > 0) {
-      if (!programEnd.alive) fail("the program is not alive");
-      else if (programEnd.rssKb - programStart.rssKb > static_cast<long>(maxRssGrowthMb * 1024)) fail("resident memory grew past the limit");
+      if (!programEnd.alive)
+        fail("the program is not alive");
+      else if (programEnd.rssKb - programStart.rssKb > static_cast<long>(maxRssGrowthMb * 1024))
+        fail("resident memory grew past the limit");
     }
   }
   std::printf("%s\n", failed ? "RESULT: FAIL" : "RESULT: OK");

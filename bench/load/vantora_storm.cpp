@@ -53,21 +53,36 @@ class Generator {
     for (;;) {
       const int pick = uniform(0, 99);
       std::pair<Bytes, const char*> out;
-      if (pick < 10) out = {validMessage(), "valid"};
-      else if (pick < 18) out = {midiEdge(), "midi-edge"};
-      else if (pick < 28) out = {truncated(), "truncated"};
-      else if (pick < 36) out = {sizePastEnd(), "size-past-end"};
-      else if (pick < 42) out = {missingTerminator(), "no-terminator"};
-      else if (pick < 47) out = {badUtf8(), "bad-utf8"};
-      else if (pick < 53) out = {unknownTags(), "unknown-tags"};
-      else if (pick < 57) out = {nestedBundle(), "nested-bundle"};
-      else if (pick < 62) out = {futureBundle(), "future-bundle"};
-      else if (pick < 66) out = {otherBundle(), "bundle"};
-      else if (pick < 70) out = {bigDatagram(), "big"};
-      else if (pick < 76) out = {patternAddress(), "pattern-address"};
-      else if (pick < 86) out = {mutated(), "mutated"};
-      else if (pick < 95) out = {randomBytes(), "random"};
-      else out = {Bytes{}, "empty"};
+      if (pick < 10)
+        out = {validMessage(), "valid"};
+      else if (pick < 18)
+        out = {midiEdge(), "midi-edge"};
+      else if (pick < 28)
+        out = {truncated(), "truncated"};
+      else if (pick < 36)
+        out = {sizePastEnd(), "size-past-end"};
+      else if (pick < 42)
+        out = {missingTerminator(), "no-terminator"};
+      else if (pick < 47)
+        out = {badUtf8(), "bad-utf8"};
+      else if (pick < 53)
+        out = {unknownTags(), "unknown-tags"};
+      else if (pick < 57)
+        out = {nestedBundle(), "nested-bundle"};
+      else if (pick < 62)
+        out = {futureBundle(), "future-bundle"};
+      else if (pick < 66)
+        out = {otherBundle(), "bundle"};
+      else if (pick < 70)
+        out = {bigDatagram(), "big"};
+      else if (pick < 76)
+        out = {patternAddress(), "pattern-address"};
+      else if (pick < 86)
+        out = {mutated(), "mutated"};
+      else if (pick < 95)
+        out = {randomBytes(), "random"};
+      else
+        out = {Bytes{}, "empty"};
       if (contains(out.first, "init/network") || contains(out.first, "ping/network")) continue;
       return out;
     }
@@ -78,17 +93,29 @@ class Generator {
 
  private:
   std::string pickAddress() {
-    static const char* kAddresses[] = {
-        "/live/midi/note_on", "/live/midi/note_off", "/live/midi/pitch_bend", "/live/midi/polyphonic_pressure",
-        "/live/midi/channel_pressure", "/live/midi/channel_timbre", "/live/midi/control_change",
-        "/travonel/check/network", "/travonel/close/network", "/live/track/volume", "/live/song/tempo",
-        "/live/clip/fire", "/a", "/", "/Live/Midi/Note_On", "/live/midi/note_on/", "/live/midi/note_*"};
+    static const char* kAddresses[] = {"/live/midi/note_on",
+                                       "/live/midi/note_off",
+                                       "/live/midi/pitch_bend",
+                                       "/live/midi/polyphonic_pressure",
+                                       "/live/midi/channel_pressure",
+                                       "/live/midi/channel_timbre",
+                                       "/live/midi/control_change",
+                                       "/travonel/check/network",
+                                       "/travonel/close/network",
+                                       "/live/track/volume",
+                                       "/live/song/tempo",
+                                       "/live/clip/fire",
+                                       "/a",
+                                       "/",
+                                       "/Live/Midi/Note_On",
+                                       "/live/midi/note_on/",
+                                       "/live/midi/note_*"};
     return kAddresses[uniform(0, static_cast<int>(std::size(kAddresses)) - 1)];
   }
 
   std::int32_t interestingInt() {
-    static const std::int32_t kValues[] = {0, 1, -1, 60, 100, 127, 128, 255, 8192, 16383, 16384, 15, 16,
-                                           INT32_MIN, INT32_MAX, -128, 0x7f7f, 0x10000};
+    static const std::int32_t kValues[] = {0,     1,     -1, 60, 100,       127,       128,  255,    8192,
+                                           16383, 16384, 15, 16, INT32_MIN, INT32_MAX, -128, 0x7f7f, 0x10000};
     if (uniform(0, 3) == 0) return static_cast<std::int32_t>(word());
     return kValues[uniform(0, static_cast<int>(std::size(kValues)) - 1)];
   }
@@ -102,13 +129,30 @@ class Generator {
     const int count = uniform(0, 6);
     for (int i = 0; i < count; ++i) {
       switch (uniform(0, 10)) {
-        case 0: tags += 'f'; OscWriter::putFloat(data, static_cast<float>(uniform(-1000, 1000)) / 7.0f); break;
-        case 1: tags += 'd'; OscWriter::putDouble(data, static_cast<double>(word()) / 3.0); break;
-        case 2: tags += 's'; OscWriter::putString(data, std::string(static_cast<std::size_t>(uniform(0, 40)), 'x')); break;
-        case 3: tags += 'T'; break;
-        case 4: tags += 'F'; break;
-        case 5: tags += 'N'; break;
-        case 6: tags += 'I'; break;
+        case 0:
+          tags += 'f';
+          OscWriter::putFloat(data, static_cast<float>(uniform(-1000, 1000)) / 7.0f);
+          break;
+        case 1:
+          tags += 'd';
+          OscWriter::putDouble(data, static_cast<double>(word()) / 3.0);
+          break;
+        case 2:
+          tags += 's';
+          OscWriter::putString(data, std::string(static_cast<std::size_t>(uniform(0, 40)), 'x'));
+          break;
+        case 3:
+          tags += 'T';
+          break;
+        case 4:
+          tags += 'F';
+          break;
+        case 5:
+          tags += 'N';
+          break;
+        case 6:
+          tags += 'I';
+          break;
         case 7: {
           tags += 'b';
           Bytes blob(static_cast<std::size_t>(uniform(0, 64)));
@@ -116,8 +160,14 @@ class Generator {
           OscWriter::putBlob(data, blob);
           break;
         }
-        case 8: tags += 't'; OscWriter::putInt64(data, (std::uint64_t{word()} << 32) | word()); break;
-        default: tags += 'i'; OscWriter::putInt32(data, static_cast<std::uint32_t>(interestingInt())); break;
+        case 8:
+          tags += 't';
+          OscWriter::putInt64(data, (std::uint64_t{word()} << 32) | word());
+          break;
+        default:
+          tags += 'i';
+          OscWriter::putInt32(data, static_cast<std::uint32_t>(interestingInt()));
+          break;
       }
     }
     OscWriter::putString(out, tags);
@@ -127,9 +177,10 @@ class Generator {
 
   // MIDI addresses with values out of range, of the wrong kind, missing or extra.
   Bytes midiEdge() {
-    static const char* kMidi[] = {"/live/midi/note_on", "/live/midi/note_off", "/live/midi/pitch_bend",
-                                  "/live/midi/polyphonic_pressure", "/live/midi/channel_pressure",
-                                  "/live/midi/channel_timbre", "/live/midi/control_change"};
+    static const char* kMidi[] = {"/live/midi/note_on",          "/live/midi/note_off",
+                                  "/live/midi/pitch_bend",       "/live/midi/polyphonic_pressure",
+                                  "/live/midi/channel_pressure", "/live/midi/channel_timbre",
+                                  "/live/midi/control_change"};
     const std::string address = kMidi[uniform(0, 6)];
     if (uniform(0, 2) == 0) {
       Bytes out;
@@ -153,7 +204,8 @@ class Generator {
 
   // Lengths that point past the end of the datagram, or are negative.
   Bytes sizePastEnd() {
-    static const std::uint32_t kSizes[] = {0x7fffffffu, 0x80000000u, 0xffffffffu, 0xfffffffcu, 9216, 9217, 65536, 13, 3};
+    static const std::uint32_t kSizes[] = {
+        0x7fffffffu, 0x80000000u, 0xffffffffu, 0xfffffffcu, 9216, 9217, 65536, 13, 3};
     const std::uint32_t size = kSizes[uniform(0, static_cast<int>(std::size(kSizes)) - 1)];
     if (uniform(0, 1) == 0) {
       Bytes out;
@@ -205,8 +257,9 @@ class Generator {
   }
 
   Bytes badUtf8() {
-    static const std::vector<std::string> kBad = {"\xc0\x80", "\xff\xfe", "\xed\xa0\x80", "\xf4\x90\x80\x80",
-                                                  "\xe2\x82", "\x80", "\xf8\x88\x80\x80\x80", "\xc3\x28"};
+    static const std::vector<std::string> kBad = {
+        "\xc0\x80", "\xff\xfe", "\xed\xa0\x80",         "\xf4\x90\x80\x80",
+        "\xe2\x82", "\x80",     "\xf8\x88\x80\x80\x80", "\xc3\x28"};
     const std::string& bad = kBad[static_cast<std::size_t>(uniform(0, static_cast<int>(kBad.size()) - 1))];
     Bytes out;
     if (uniform(0, 1) == 0) {
@@ -223,8 +276,9 @@ class Generator {
   }
 
   Bytes unknownTags() {
-    static const char* kTags[] = {",q", ",iqz", ",h", ",c", ",r", ",m", ",S", ",[i]", ",$", ",i\x01", "iii", "",
-                                  ",\xff", ",iiiiiiiiiiiiiiiiiiiiiiiiiiiiiiii"};
+    static const char* kTags[] = {
+        ",q",   ",iqz", ",h",     ",c",  ",r", ",m",    ",S",
+        ",[i]", ",$",   ",i\x01", "iii", "",   ",\xff", ",iiiiiiiiiiiiiiiiiiiiiiiiiiiiiiii"};
     Bytes out;
     OscWriter::putString(out, "/live/track/volume");
     OscWriter::putString(out, kTags[uniform(0, static_cast<int>(std::size(kTags)) - 1)]);
@@ -327,11 +381,21 @@ class Generator {
     for (int n = uniform(1, 8); n > 0 && !b.empty(); --n) {
       const std::size_t at = static_cast<std::size_t>(uniform(0, static_cast<int>(b.size()) - 1));
       switch (uniform(0, 5)) {
-        case 0: b[at] ^= static_cast<std::uint8_t>(1u << uniform(0, 7)); break;
-        case 1: b[at] = static_cast<std::uint8_t>(std::array<int, 6>{0, 0xff, 0x7f, 0x80, ',', '/'}[uniform(0, 5)]); break;
-        case 2: b.insert(b.begin() + static_cast<std::ptrdiff_t>(at), static_cast<std::uint8_t>(word())); break;
-        case 3: b.erase(b.begin() + static_cast<std::ptrdiff_t>(at)); break;
-        case 4: b.resize(at); break;
+        case 0:
+          b[at] ^= static_cast<std::uint8_t>(1u << uniform(0, 7));
+          break;
+        case 1:
+          b[at] = static_cast<std::uint8_t>(std::array<int, 6>{0, 0xff, 0x7f, 0x80, ',', '/'}[uniform(0, 5)]);
+          break;
+        case 2:
+          b.insert(b.begin() + static_cast<std::ptrdiff_t>(at), static_cast<std::uint8_t>(word()));
+          break;
+        case 3:
+          b.erase(b.begin() + static_cast<std::ptrdiff_t>(at));
+          break;
+        case 4:
+          b.resize(at);
+          break;
         default: {
           Bytes other = validMessage();
           b.insert(b.begin() + static_cast<std::ptrdiff_t>(at), other.begin(), other.end());
@@ -403,7 +467,8 @@ class Drain {
 };
 
 // Sends bytes to port until the drain has seen them, or the time is up.
-bool roundTrip(const UdpSocket& sender, std::uint16_t port, Drain& drain, const Bytes& bytes, double seconds) {
+bool roundTrip(const UdpSocket& sender, std::uint16_t port, Drain& drain, const Bytes& bytes,
+               double seconds) {
   drain.expect(bytes);
   const std::int64_t deadline = monotonicNs() + static_cast<std::int64_t>(seconds * 1e9);
   while (monotonicNs() < deadline) {
@@ -424,7 +489,8 @@ bool noteComesOut(const UdpSocket& sender, std::uint16_t port, JackMidiReader& m
     const std::int64_t until = monotonicNs() + 500'000'000;
     while (monotonicNs() < until) {
       auto ev = midi.next(50);
-      if (ev && ev->size == 3 && ev->bytes[0] == 0x9f && ev->bytes[1] == 123 && ev->bytes[2] == 45) return true;
+      if (ev && ev->size == 3 && ev->bytes[0] == 0x9f && ev->bytes[1] == 123 && ev->bytes[2] == 45)
+        return true;
     }
   }
   return false;
@@ -460,8 +526,8 @@ int main(int argc, char** argv) {
   UdpSocket sender;
   Drain peer, controller;
   if (!sender.bindLoopback(0, 0) || !peer.open(peerPort) || !controller.open(replyPort)) {
-    std::printf("cannot bind the local peer (%u) and controller (%u) ports on 127.0.0.1: %s\n", peerPort, replyPort,
-                std::strerror(errno));
+    std::printf("cannot bind the local peer (%u) and controller (%u) ports on 127.0.0.1: %s\n", peerPort,
+                replyPort, std::strerror(errno));
     return 2;
   }
   peer.start();
@@ -483,8 +549,9 @@ int main(int argc, char** argv) {
   sleepMs(300);
 
   const ProcSample before = sampleProcess(pid);
-  std::printf("vantora_storm: seed %" PRIu64 ", %.0f datagrams/s for %.0f s at %u and %u; program rss %ld kB\n", seed,
-              rate, duration, controllerPort, localPort, before.rssKb);
+  std::printf("vantora_storm: seed %" PRIu64
+              ", %.0f datagrams/s for %.0f s at %u and %u; program rss %ld kB\n",
+              seed, rate, duration, controllerPort, localPort, before.rssKb);
 
   Generator gen(seed);
   std::map<std::string, std::uint64_t> kinds;
@@ -556,24 +623,30 @@ int main(int argc, char** argv) {
     const ProcSample after = sampleProcess(pid);
     if (pid > 0 && !after.alive) fail("the program died during the storm");
     maxRss = std::max(maxRss, after.rssKb);
-    const Bytes probe = OscWriter::intMessage("/vantora_storm/after", {static_cast<std::int32_t>(seed & 0x7fffffff)});
-    if (!roundTrip(sender, controllerPort, peer, probe, settle)) fail("a valid message to the controller port is no longer relayed (hang?)");
+    const Bytes probe =
+        OscWriter::intMessage("/vantora_storm/after", {static_cast<std::int32_t>(seed & 0x7fffffff)});
+    if (!roundTrip(sender, controllerPort, peer, probe, settle))
+      fail("a valid message to the controller port is no longer relayed (hang?)");
     const Bytes back = OscWriter::intMessage("/vantora_storm/back", {7});
-    if (!roundTrip(sender, localPort, controller, back, settle)) fail("a valid message from the local peer no longer reaches the controller");
+    if (!roundTrip(sender, localPort, controller, back, settle))
+      fail("a valid message from the local peer no longer reaches the controller");
     if (midi) {
       while (midi->next(0)) {
       }
-      if (!noteComesOut(sender, controllerPort, *midi, settle)) fail("a valid note-on no longer comes out as MIDI");
+      if (!noteComesOut(sender, controllerPort, *midi, settle))
+        fail("a valid note-on no longer comes out as MIDI");
     }
     const ProcSample last = sampleProcess(pid);
     if (pid > 0) {
       if (!last.alive) fail("the program died after the storm");
       std::printf("program rss: before %ld kB, max %ld kB, after %ld kB\n", before.rssKb, maxRss, last.rssKb);
-      if (maxRss - before.rssKb > static_cast<long>(maxGrowthMb * 1024)) fail("resident memory grew past the limit");
+      if (maxRss - before.rssKb > static_cast<long>(maxGrowthMb * 1024))
+        fail("resident memory grew past the limit");
     }
   }
 
-  std::printf("sent %" PRIu64 " datagrams (%.1f MB) in %.1f s; relayed to peer %" PRIu64 ", to controller %" PRIu64 "\n",
+  std::printf("sent %" PRIu64 " datagrams (%.1f MB) in %.1f s; relayed to peer %" PRIu64
+              ", to controller %" PRIu64 "\n",
               sent, static_cast<double>(bytesSent) / 1e6, stormSeconds, peer.count(), controller.count());
   for (const auto& [kind, count] : kinds) std::printf("  %-16s %" PRIu64 "\n", kind.c_str(), count);
   if (failed && !dumpDir.empty()) {

@@ -79,7 +79,8 @@ struct Result {
 
 // Sends n datagrams with at most `window` in flight; datagrams that have not
 // arrived after a second of silence are counted as lost.
-double drive(std::size_t n, int window, Recorder& recorder, const std::function<void(std::int64_t)>& sendOne) {
+double drive(std::size_t n, int window, Recorder& recorder,
+             const std::function<void(std::int64_t)>& sendOne) {
   const auto start = Clock::now();
   std::uint64_t lost = 0;
   for (std::size_t sent = 0; sent < n; ++sent) {
@@ -92,11 +93,13 @@ double drive(std::size_t n, int window, Recorder& recorder, const std::function<
 
 Result summarize(std::string path, int window, std::size_t n, double seconds, Recorder& recorder) {
   const std::uint64_t got = std::min<std::uint64_t>(recorder.delivered.load(), n);
-  std::vector<std::int64_t> lat(recorder.latencyNs.begin(), recorder.latencyNs.begin() + static_cast<long>(got));
+  std::vector<std::int64_t> lat(recorder.latencyNs.begin(),
+                                recorder.latencyNs.begin() + static_cast<long>(got));
   std::sort(lat.begin(), lat.end());
   auto pct = [&](double p) {
     if (lat.empty()) return 0.0;
-    return static_cast<double>(lat[static_cast<std::size_t>(p * static_cast<double>(lat.size() - 1))]) / 1000.0;
+    return static_cast<double>(lat[static_cast<std::size_t>(p * static_cast<double>(lat.size() - 1))]) /
+           1000.0;
   };
   return {std::move(path), window, n, got, seconds, pct(0.50), pct(0.99)};
 }
@@ -202,14 +205,14 @@ Result runOsc(std::size_t n, int window) {
 int main(int argc, char** argv) {
   using namespace vantora;
   const std::size_t n = argc > 1 ? static_cast<std::size_t>(std::strtoul(argv[1], nullptr, 10)) : 10000;
-  std::printf("%-36s %6s %9s %9s %12s %9s %9s\n", "path", "window", "sent", "received", "messages/s", "p50 us",
-              "p99 us");
+  std::printf("%-36s %6s %9s %9s %12s %9s %9s\n", "path", "window", "sent", "received", "messages/s",
+              "p50 us", "p99 us");
   for (int window : {1, 64}) {
     for (auto run : {runBare, runOsc}) {
       const Result r = run(n, window);
       std::printf("%-36s %6d %9zu %9llu %12.0f %9.1f %9.1f\n", r.path.c_str(), r.window, r.sent,
-                  static_cast<unsigned long long>(r.delivered), static_cast<double>(r.delivered) / r.seconds, r.p50us,
-                  r.p99us);
+                  static_cast<unsigned long long>(r.delivered), static_cast<double>(r.delivered) / r.seconds,
+                  r.p50us, r.p99us);
       std::fflush(stdout);
     }
   }

@@ -5,10 +5,10 @@
 #include <benchmark/benchmark.h>
 #include <lo/lo.h>
 #include <lo/lo_lowlevel.h>
-
-#include <cstring>
 #include <oscpack/osc/OscOutboundPacketStream.h>
 #include <oscpack/osc/OscReceivedElements.h>
+
+#include <cstring>
 
 #include "osc/OSCDecoder.h"
 
@@ -26,9 +26,9 @@ OSCMessage noteOn() {
 }
 
 std::shared_ptr<OSCMessage> mixed() {
-  return std::make_shared<OSCMessage>(
-      "/x", std::vector<OSCArgument>{std::nullopt, true, std::string("hi"), Blob{Bytes(kBlobBytes, kBlobBytes + 5)}, 1.0f,
-                                     OSCTimetag{1}, Impulse{}});
+  return std::make_shared<OSCMessage>("/x", std::vector<OSCArgument>{std::nullopt, true, std::string("hi"),
+                                                                     Blob{Bytes(kBlobBytes, kBlobBytes + 5)},
+                                                                     1.0f, OSCTimetag{1}, Impulse{}});
 }
 
 OSCBundle bundle16() {
@@ -217,10 +217,18 @@ void BM_NoteOnEncode_Oscpack(benchmark::State& state) {
 void opReadArguments(const osc::ReceivedMessage& m) {
   for (auto arg = m.ArgumentsBegin(); arg != m.ArgumentsEnd(); ++arg) {
     switch (arg->TypeTag()) {
-      case osc::INT32_TYPE_TAG: benchmark::DoNotOptimize(arg->AsInt32Unchecked()); break;
-      case osc::FLOAT_TYPE_TAG: benchmark::DoNotOptimize(arg->AsFloatUnchecked()); break;
-      case osc::STRING_TYPE_TAG: benchmark::DoNotOptimize(arg->AsStringUnchecked()); break;
-      case osc::TIME_TAG_TYPE_TAG: benchmark::DoNotOptimize(arg->AsTimeTagUnchecked()); break;
+      case osc::INT32_TYPE_TAG:
+        benchmark::DoNotOptimize(arg->AsInt32Unchecked());
+        break;
+      case osc::FLOAT_TYPE_TAG:
+        benchmark::DoNotOptimize(arg->AsFloatUnchecked());
+        break;
+      case osc::STRING_TYPE_TAG:
+        benchmark::DoNotOptimize(arg->AsStringUnchecked());
+        break;
+      case osc::TIME_TAG_TYPE_TAG:
+        benchmark::DoNotOptimize(arg->AsTimeTagUnchecked());
+        break;
       case osc::BLOB_TYPE_TAG: {
         const void* data;
         osc::osc_bundle_element_size_t size;
@@ -228,18 +236,21 @@ void opReadArguments(const osc::ReceivedMessage& m) {
         benchmark::DoNotOptimize(data);
         break;
       }
-      default: benchmark::DoNotOptimize(arg->TypeTag());
+      default:
+        benchmark::DoNotOptimize(arg->TypeTag());
     }
   }
 }
 
 void opDecode(benchmark::State& state, const Bytes& bytes) {
   for (auto _ : state) {
-    osc::ReceivedPacket packet(reinterpret_cast<const char*>(bytes.data()), static_cast<osc::osc_bundle_element_size_t>(bytes.size()));
+    osc::ReceivedPacket packet(reinterpret_cast<const char*>(bytes.data()),
+                               static_cast<osc::osc_bundle_element_size_t>(bytes.size()));
     if (packet.IsBundle()) {
       osc::ReceivedBundle bundle(packet);
       benchmark::DoNotOptimize(bundle.TimeTag());
-      for (auto e = bundle.ElementsBegin(); e != bundle.ElementsEnd(); ++e) opReadArguments(osc::ReceivedMessage(*e));
+      for (auto e = bundle.ElementsBegin(); e != bundle.ElementsEnd(); ++e)
+        opReadArguments(osc::ReceivedMessage(*e));
     } else {
       opReadArguments(osc::ReceivedMessage(packet));
     }
@@ -249,8 +260,8 @@ void opDecode(benchmark::State& state, const Bytes& bytes) {
 void BM_NoteOnDecode_Oscpack(benchmark::State& state) { opDecode(state, bytesOf(noteOn())); }
 
 void opMixed(osc::OutboundPacketStream& p) {
-  p << osc::BeginMessage("/x") << osc::OscNil << true << "hi"
-    << osc::Blob(kBlobBytes, 5) << 1.0f << osc::TimeTag(1) << osc::Infinitum << osc::EndMessage;
+  p << osc::BeginMessage("/x") << osc::OscNil << true << "hi" << osc::Blob(kBlobBytes, 5) << 1.0f
+    << osc::TimeTag(1) << osc::Infinitum << osc::EndMessage;
 }
 
 void BM_MixedEncode_Oscpack(benchmark::State& state) {

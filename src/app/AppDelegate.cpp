@@ -22,10 +22,10 @@
 #include "app/QtInstallerDialogs.h"
 #include "app/ResourceLocator.h"
 #include "app/VantoraIcon.h"
-#include "bridge/OSCHandler.h"
-#include "bridge/PortReport.h"
 #include "bridge/MIDIManager.h"
+#include "bridge/OSCHandler.h"
 #include "bridge/OSCMessagesManager.h"
+#include "bridge/PortReport.h"
 
 namespace vantora {
 
@@ -113,14 +113,15 @@ void AppDelegate::buildMenu() {
 
   menu_->addAction(connectionStatusItem_);
   menu_->addSeparator();
-  addEntry(QStringLiteral("Install Ableton Live remote scripts"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_I),
-           &AppDelegate::installLiveScripts);
+  addEntry(QStringLiteral("Install Ableton Live remote scripts"),
+           QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_I), &AppDelegate::installLiveScripts);
   menu_->addAction(midiHelperItem_);
   addEntry(QStringLiteral("Documentation"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_D),
            &AppDelegate::openDocumentation);
   if (Debug::debugMode) {
     menu_->addSeparator();
-    addEntry(QStringLiteral("Write log to file"), QKeySequence(Qt::CTRL | Qt::Key_W), &AppDelegate::writeLogToFile);
+    addEntry(QStringLiteral("Write log to file"), QKeySequence(Qt::CTRL | Qt::Key_W),
+             &AppDelegate::writeLogToFile);
   }
   menu_->addSeparator();
   addEntry(QStringLiteral("Quit"), QKeySequence(Qt::CTRL | Qt::Key_Q), &AppDelegate::terminate);
@@ -129,11 +130,12 @@ void AppDelegate::buildMenu() {
   if (statusItem_) {
     statusItem_->setContextMenu(menu_.get());
     // A left click opens the same menu, as a menu-bar item does.
-    connect(statusItem_.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-      if (reason != QSystemTrayIcon::Trigger || menu_->isVisible()) return;
-      const QRect icon = statusItem_->geometry();
-      menu_->popup(icon.isEmpty() ? QCursor::pos() : QPoint(icon.left(), icon.bottom() + 1));
-    });
+    connect(statusItem_.get(), &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason reason) {
+              if (reason != QSystemTrayIcon::Trigger || menu_->isVisible()) return;
+              const QRect icon = statusItem_->geometry();
+              menu_->popup(icon.isEmpty() ? QCursor::pos() : QPoint(icon.left(), icon.bottom() + 1));
+            });
   }
 }
 
@@ -148,10 +150,11 @@ void AppDelegate::reportUnboundPorts() {
     if (endpoint.server == nullptr || endpoint.server->isOpen()) continue;
     std::fprintf(stderr, "%s\n", portInUseLine(endpoint.server->port()).c_str());
     std::fflush(stderr);
-    notify(QString::fromLatin1(kNotificationTitle),
-           QStringLiteral("UDP port %1 (%2) is in use by another program; close it and restart Vantora Desktop.")
-               .arg(endpoint.server->port())
-               .arg(QString::fromLatin1(endpoint.role)));
+    notify(
+        QString::fromLatin1(kNotificationTitle),
+        QStringLiteral("UDP port %1 (%2) is in use by another program; close it and restart Vantora Desktop.")
+            .arg(endpoint.server->port())
+            .arg(QString::fromLatin1(endpoint.role)));
   }
 }
 
@@ -224,7 +227,8 @@ QPoint AppDelegate::popoverPosition(const QRect& anchor, const QSize& size, cons
   int x = anchor.left() + (anchor.width() - size.width()) / 2;
   // Under the icon; above it when the panel is at the bottom of the screen.
   int y = anchor.bottom() + 1;
-  if (anchor.top() + anchor.height() / 2 > screen.top() + screen.height() / 2 && anchor.top() - size.height() >= screen.top()) {
+  if (anchor.top() + anchor.height() / 2 > screen.top() + screen.height() / 2 &&
+      anchor.top() - size.height() >= screen.top()) {
     y = anchor.top() - size.height();
   }
   x = std::clamp(x, screen.left(), std::max(screen.left(), screen.right() + 1 - size.width()));

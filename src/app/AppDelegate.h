@@ -34,11 +34,11 @@ enum class ShellMode { Tray, Window };
 
 // What the program takes from the platform and tests replace.
 struct AppDelegateParts {
-  BridgeConfig bridge;                         // the fixed ports by default
-  std::unique_ptr<MidiPort> midiPort;          // nullptr: the platform's MIDI port
-  std::unique_ptr<InstallerDialogs> dialogs;   // nullptr: Qt dialogs
+  BridgeConfig bridge;                               // the fixed ports by default
+  std::unique_ptr<MidiPort> midiPort;                // nullptr: the platform's MIDI port
+  std::unique_ptr<InstallerDialogs> dialogs;         // nullptr: Qt dialogs
   std::optional<std::filesystem::path> resourceDir;  // nullopt: found next to the executable
-  std::optional<ShellMode> mode;               // nullopt: the tray where the desktop has one
+  std::optional<ShellMode> mode;                     // nullopt: the tray where the desktop has one
 };
 
 class AppDelegate final : public QObject, public StatusDisplay {

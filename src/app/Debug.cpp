@@ -6,8 +6,8 @@
 
 #include <cerrno>
 #include <charconv>
-#include <cmath>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -123,7 +123,8 @@ void Debug::writeLogFile() {
   std::filesystem::create_directories(folder, ec);
   if (ec) printLine("Unable to create directory " + describe(folder, ec));
   std::string reason;
-  if (!writeAtomically(folder / kFileName, logBuffer, reason)) printLine("Unable to write log to file " + reason);
+  if (!writeAtomically(folder / kFileName, logBuffer, reason))
+    printLine("Unable to write log to file " + reason);
 }
 
 }  // namespace vantora

@@ -59,7 +59,8 @@ std::optional<std::filesystem::path> parseUserDirsDocuments(const std::string& t
 std::optional<std::filesystem::path> documentsFolderFrom(const EnvironmentLookup& lookup) {
   std::optional<std::string> home = nonEmpty(lookup("HOME"));
   std::filesystem::path dirsFile;
-  if (auto config = nonEmpty(lookup("XDG_CONFIG_HOME")); config && std::filesystem::path(*config).is_absolute()) {
+  if (auto config = nonEmpty(lookup("XDG_CONFIG_HOME"));
+      config && std::filesystem::path(*config).is_absolute()) {
     dirsFile = std::filesystem::path(*config) / "user-dirs.dirs";
   } else if (home) {
     dirsFile = std::filesystem::path(*home) / ".config" / "user-dirs.dirs";

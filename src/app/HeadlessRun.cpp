@@ -1,13 +1,14 @@
 #include "app/HeadlessRun.h"
 
+#include <fcntl.h>
+#include <pthread.h>
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QSocketNotifier>
 #include <cerrno>
 #include <csignal>
-#include <fcntl.h>
 #include <memory>
-#include <pthread.h>
-#include <unistd.h>
 #include <vector>
 
 #include "app/Debug.h"
@@ -15,8 +16,8 @@
 #include "app/QtMainQueue.h"
 #include "bridge/MIDIManager.h"
 #include "bridge/OSCHandler.h"
-#include "bridge/PortReport.h"
 #include "bridge/OSCMessagesManager.h"
+#include "bridge/PortReport.h"
 
 namespace vantora {
 

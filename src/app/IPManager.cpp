@@ -129,7 +129,8 @@ std::optional<std::vector<InterfaceEntry>> IPManager::systemInterfaces() {
     if (entry.family == AF_INET) {
       std::array<char, NI_MAXHOST> host{};
       // A failure leaves the buffer zeroed: the entry then names the empty address.
-      ::getnameinfo(item->ifa_addr, sizeof(sockaddr_in), host.data(), host.size(), nullptr, 0, NI_NUMERICHOST);
+      ::getnameinfo(item->ifa_addr, sizeof(sockaddr_in), host.data(), host.size(), nullptr, 0,
+                    NI_NUMERICHOST);
       host.back() = '\0';
       entry.address = host.data();
     }
@@ -153,7 +154,8 @@ bool IPManager::isAcceptedInterface(const InterfaceEntry& entry) {
 std::optional<std::string> IPManager::getIPAddress() {
   if (cachedAddress) return cachedAddress;
   Debug::log("Try getting IP from device...");
-  std::optional<std::vector<InterfaceEntry>> entries = sourceOverride() ? sourceOverride()() : systemInterfaces();
+  std::optional<std::vector<InterfaceEntry>> entries =
+      sourceOverride() ? sourceOverride()() : systemInterfaces();
   if (!entries) {
     Debug::log("No address");
     return std::nullopt;

@@ -14,8 +14,8 @@
 
 namespace vantora {
 
-const std::array<const char*, 12> MidiHelperViewController::strNote = {
-    "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
+const std::array<const char*, 12> MidiHelperViewController::strNote = {"C",  "C#", "D",  "D#", "E",  "F",
+                                                                       "F#", "G",  "G#", "A",  "A#", "B"};
 
 namespace {
 constexpr int kChannels = 16;
@@ -135,7 +135,8 @@ void MidiHelperViewController::onNoteToggled() {
   selectMessageType(ccRadio_, kTypeNoteOn, QStringLiteral("Note On"));
 }
 
-void MidiHelperViewController::selectMessageType(QRadioButton* other, std::int64_t type, const QString& title) {
+void MidiHelperViewController::selectMessageType(QRadioButton* other, std::int64_t type,
+                                                 const QString& title) {
   other->setChecked(false);
   // A click on the button that is already on leaves it on.
   (other == ccRadio_ ? noteOnRadio_ : ccRadio_)->setChecked(true);
@@ -162,7 +163,9 @@ void MidiHelperViewController::updateMessagePopup() {
 
 void MidiHelperViewController::onChannelPopupChanged() { currentChannel_ = channelPopup_->currentIndex(); }
 
-void MidiHelperViewController::onMessagePopupChanged() { currentMessageNumber_ = messagePopup_->currentIndex(); }
+void MidiHelperViewController::onMessagePopupChanged() {
+  currentMessageNumber_ = messagePopup_->currentIndex();
+}
 
 void MidiHelperViewController::sendMidiMessage() {
   if (midiManager_ == nullptr) return;

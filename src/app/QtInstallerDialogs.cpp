@@ -18,7 +18,8 @@ std::optional<std::filesystem::path> QtInstallerDialogs::chooseFolder(const std:
   return std::filesystem::path(files.front().toStdString());
 }
 
-void QtInstallerDialogs::showAlert(AlertStyle style, const std::string& text, const std::string& informative) {
+void QtInstallerDialogs::showAlert(AlertStyle style, const std::string& text,
+                                   const std::string& informative) {
   QMessageBox box(style == AlertStyle::Critical ? QMessageBox::Critical : QMessageBox::Information,
                   QStringLiteral("Vantora Desktop"), QString::fromStdString(text), QMessageBox::Ok);
   box.setInformativeText(QString::fromStdString(informative));

@@ -72,7 +72,8 @@ QtMainQueue::QtMainQueue() : context_(std::make_unique<QObject>()) {
       }
       // Run the work from a posted event rather than from inside the notifier: a nested
       // event loop in one item (a modal dialog) then still runs the items after it.
-      QMetaObject::invokeMethod(context_.get(), [this] { drain(); }, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(
+          context_.get(), [this] { drain(); }, Qt::QueuedConnection);
     });
   }
 }
@@ -100,7 +101,8 @@ void QtMainQueue::post(std::function<void()> fn) {
     (void)ignored;
   } else {
     // No pipe could be made: Qt's own queued call carries the wake-up instead.
-    QMetaObject::invokeMethod(context_.get(), [this] { drain(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        context_.get(), [this] { drain(); }, Qt::QueuedConnection);
   }
 }
 
@@ -121,7 +123,9 @@ void QtMainQueue::drain() {
   // One item per turn of the loop: the next turn is booked before this item runs, so a
   // nested event loop inside it (a modal dialog) still runs the items after it, in order,
   // and work that keeps posting more cannot starve timers and sockets.
-  if (more) QMetaObject::invokeMethod(context_.get(), [this] { drain(); }, Qt::QueuedConnection);
+  if (more)
+    QMetaObject::invokeMethod(
+        context_.get(), [this] { drain(); }, Qt::QueuedConnection);
   if (fn) fn();
 }
 
@@ -146,7 +150,8 @@ void QtMainQueue::postAfter(double delaySeconds, std::function<void()> fn) {
   });
 }
 
-std::unique_ptr<RepeatingTimer> QtMainQueue::startRepeating(double intervalSeconds, std::function<void()> fn) {
+std::unique_ptr<RepeatingTimer> QtMainQueue::startRepeating(double intervalSeconds,
+                                                            std::function<void()> fn) {
   auto* timer = new QTimer(context_.get());
   timer->setTimerType(Qt::PreciseTimer);
   double ms = std::round(intervalSeconds * 1000.0);

@@ -29,7 +29,8 @@ class RemoteScriptInstaller {
   static constexpr const char* kFailure = "Failure...";
   static constexpr const char* kWrongPath =
       "Wrong path... Please make sure Ableton Live is installed and select Ableton Live .app";
-  static constexpr const char* kCopyFailed = "Please make sure Ableton Live is installed and select Ableton Live .app";
+  static constexpr const char* kCopyFailed =
+      "Please make sure Ableton Live is installed and select Ableton Live .app";
   static constexpr const char* kSuccess = "Success!";
   static constexpr const char* kInstalled =
       "Remote scripts have been correctly installed!\nYou can start or restart Ableton Live.";

@@ -16,7 +16,8 @@ fs::path executableDir() {
 
 fs::path findResourceDir(const fs::path& exeDir) {
   if (exeDir.empty()) return {};
-  const std::array<fs::path, 2> candidates = {exeDir / "resources", exeDir / ".." / "share" / "vantora-desktop"};
+  const std::array<fs::path, 2> candidates = {exeDir / "resources",
+                                              exeDir / ".." / "share" / "vantora-desktop"};
   for (const fs::path& candidate : candidates) {
     std::error_code ec;
     if (fs::is_directory(candidate, ec)) return candidate.lexically_normal();

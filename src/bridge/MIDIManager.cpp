@@ -18,11 +18,11 @@ bool inRange(std::int64_t value, std::int64_t max) { return value >= 0 && value 
 
 // A value the MIDI stream cannot carry is dropped whole: sending it unmasked would
 // turn it into another message (a data byte above 127 reads as a new status byte).
-void logDropped(const char* kind, const char* name1, std::int64_t value1, const char* name2, std::int64_t value2,
-                const char* name3 = nullptr, std::int64_t value3 = 0) {
+void logDropped(const char* kind, const char* name1, std::int64_t value1, const char* name2,
+                std::int64_t value2, const char* name3 = nullptr, std::int64_t value3 = 0) {
   if (!Debug::debugMode) return;
-  std::string text = std::string("MIDI DROPPED   |   ") + kind + " " + name1 + " " + std::to_string(value1) + " " +
-                     name2 + " " + std::to_string(value2);
+  std::string text = std::string("MIDI DROPPED   |   ") + kind + " " + name1 + " " + std::to_string(value1) +
+                     " " + name2 + " " + std::to_string(value2);
   if (name3 != nullptr) text += std::string(" ") + name3 + " " + std::to_string(value3);
   Debug::log(text);
 }
@@ -54,7 +54,8 @@ void MIDIManager::sendThreeBytes(std::uint8_t base, const char* kind, const char
     return;
   }
   const std::array<std::uint8_t, 3> bytes = {static_cast<std::uint8_t>(base + channel),
-                                             static_cast<std::uint8_t>(data1), static_cast<std::uint8_t>(data2)};
+                                             static_cast<std::uint8_t>(data1),
+                                             static_cast<std::uint8_t>(data2)};
   deliver(bytes.data(), bytes.size());
 }
 

@@ -9,7 +9,8 @@ namespace vantora {
 OSCHandler::OSCHandler(MainQueue& queue, BridgeConfig config, std::unique_ptr<MidiPort> midiPort)
     : queue_(queue),
       config_(config),
-      oscMessagesManager_(std::make_unique<OSCMessagesManager>(queue, std::move(config), std::move(midiPort))) {}
+      oscMessagesManager_(
+          std::make_unique<OSCMessagesManager>(queue, std::move(config), std::move(midiPort))) {}
 
 OSCHandler::~OSCHandler() {
   // The controller-side server goes first, so no callback reaches a half-destroyed handler.

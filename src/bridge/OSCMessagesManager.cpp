@@ -36,10 +36,12 @@ std::optional<std::array<std::int64_t, N>> integerArguments(const OSCMessage& me
 
 }  // namespace
 
-OSCMessagesManager::OSCMessagesManager(MainQueue& queue, BridgeConfig config, std::unique_ptr<MidiPort> midiPort)
+OSCMessagesManager::OSCMessagesManager(MainQueue& queue, BridgeConfig config,
+                                       std::unique_ptr<MidiPort> midiPort)
     : queue_(queue),
       config_(std::move(config)),
-      midiManager_(midiPort ? std::make_unique<MIDIManager>(std::move(midiPort)) : std::make_unique<MIDIManager>()) {
+      midiManager_(midiPort ? std::make_unique<MIDIManager>(std::move(midiPort))
+                            : std::make_unique<MIDIManager>()) {
   lastCheckTime_ = now();
 }
 
@@ -84,7 +86,8 @@ void OSCMessagesManager::route(const OSCMessage& message) {
   } else if (address == "/live/midi/pitch_bend") {
     if (auto a = integerArguments<2>(message)) midiManager_->sendPitchBend((*a)[0], (*a)[1]);
   } else if (address == "/live/midi/polyphonic_pressure") {
-    if (auto a = integerArguments<3>(message)) midiManager_->sendPolyphonicPressure((*a)[0], (*a)[1], (*a)[2]);
+    if (auto a = integerArguments<3>(message))
+      midiManager_->sendPolyphonicPressure((*a)[0], (*a)[1], (*a)[2]);
   } else if (address == "/live/midi/channel_pressure") {
     if (auto a = integerArguments<2>(message)) midiManager_->sendChannelPressure((*a)[0], (*a)[1]);
   } else if (address == "/live/midi/channel_timbre") {

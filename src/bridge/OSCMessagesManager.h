@@ -27,7 +27,7 @@ class OSCMessagesManager final : public OSCServerDelegate {
   static constexpr const char* kInitReplyAddress = "/travonel_desktop/init/network";
   static constexpr const char* kPingReplyAddress = "/travonel_desktop/ping/network";
   static constexpr const char* kCheckReplyAddress = "/travonel_desktop/check/network";
-  static constexpr double kCheckInterval = 1.0;   // seconds between status ticks
+  static constexpr double kCheckInterval = 1.0;    // seconds between status ticks
   static constexpr double kConnectedWithin = 2.0;  // a check at most this old means connected
 
   // midiPort: the MIDI service (nullptr: the platform port). Nothing is opened until start().

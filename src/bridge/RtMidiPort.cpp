@@ -1,8 +1,7 @@
 #include "bridge/RtMidiPort.h"
 
-#include <unistd.h>
-
 #include <rtmidi/RtMidi.h>
+#include <unistd.h>
 
 #if defined(VANTORA_HAVE_JACK)
 #include <jack/jack.h>

@@ -21,7 +21,8 @@ class MainQueue {
   // Runs fn on the main thread once delaySeconds have passed (<= 0: like post). Safe from any thread.
   virtual void postAfter(double delaySeconds, std::function<void()> fn) = 0;
   // Main thread only: calls fn every intervalSeconds, the first call one interval from now.
-  virtual std::unique_ptr<RepeatingTimer> startRepeating(double intervalSeconds, std::function<void()> fn) = 0;
+  virtual std::unique_ptr<RepeatingTimer> startRepeating(double intervalSeconds,
+                                                         std::function<void()> fn) = 0;
 };
 
 }  // namespace vantora

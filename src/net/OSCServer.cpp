@@ -83,7 +83,8 @@ struct OSCServer::Impl : std::enable_shared_from_this<OSCServer::Impl> {
     if (auto fd = server->fd()) fcntl(*fd, F_SETFL, fcntl(*fd, F_GETFL) | O_NONBLOCK);
     // Room for a burst while the loop waits for the CPU: the default buffer holds only some 10 ms
     // at 20,000 messages per second. The kernel caps the request at its own maximum.
-    if (auto fd = server->fd()) setsockopt(*fd, SOL_SOCKET, SO_RCVBUF, &kReceiveSocketBuffer, sizeof kReceiveSocketBuffer);
+    if (auto fd = server->fd())
+      setsockopt(*fd, SOL_SOCKET, SO_RCVBUF, &kReceiveSocketBuffer, sizeof kReceiveSocketBuffer);
     return server;
   }
 

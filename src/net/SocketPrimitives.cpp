@@ -97,7 +97,8 @@ int udp_resolve_host(const char* host, char* out) {
   return 0;
 }
 
-int udp_send_to(int fd, const std::uint8_t* bytes, std::int32_t length, const char* address, std::int32_t port) {
+int udp_send_to(int fd, const std::uint8_t* bytes, std::int32_t length, const char* address,
+                std::int32_t port) {
   in_addr_t destination;
   if (length < 0 || !parseDotted(address, destination)) return -1;
   sockaddr_in sa = ipv4Address(destination, port);
@@ -105,7 +106,8 @@ int udp_send_to(int fd, const std::uint8_t* bytes, std::int32_t length, const ch
                                  reinterpret_cast<const sockaddr*>(&sa), sizeof sa));
 }
 
-int udp_receive_from(int fd, std::uint8_t* buffer, std::int32_t length, char* addressOut, std::int32_t* portOut) {
+int udp_receive_from(int fd, std::uint8_t* buffer, std::int32_t length, char* addressOut,
+                     std::int32_t* portOut) {
   sockaddr_in sender;
   std::memset(&sender, 0, sizeof sender);
   socklen_t senderLength = sizeof sender;

@@ -22,11 +22,13 @@ int udp_enable_broadcast(int fd);
 int udp_resolve_host(const char* host, char* out);
 // Sends one datagram to the dotted address: bytes sent, or -1 (also for text
 // that is not a dotted address).
-int udp_send_to(int fd, const std::uint8_t* bytes, std::int32_t length, const char* address, std::int32_t port);
+int udp_send_to(int fd, const std::uint8_t* bytes, std::int32_t length, const char* address,
+                std::int32_t port);
 // Receives one datagram (cut to length). Writes the sender's dotted address
 // (without terminator) into addressOut, of kAddressTextSize bytes, and its port
 // into portOut. Returns the byte count, 0, or -1; after a failure the sender is 0.0.0.0:0.
-int udp_receive_from(int fd, std::uint8_t* buffer, std::int32_t length, char* addressOut, std::int32_t* portOut);
+int udp_receive_from(int fd, std::uint8_t* buffer, std::int32_t length, char* addressOut,
+                     std::int32_t* portOut);
 int udp_close(int fd);
 
 }  // namespace vantora

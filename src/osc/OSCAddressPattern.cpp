@@ -27,7 +27,9 @@ std::size_t whitespaceAt(std::string_view text, std::size_t i) {
   if (c == 0xE2) {
     if (at(1) == 0x80) {
       const unsigned char d = at(2);
-      return (d >= 0x80 && d <= 0x8A) || d == 0xA8 || d == 0xA9 || d == 0xAF ? 3 : 0;  // U+2000-200A, 2028, 2029, 202F
+      return (d >= 0x80 && d <= 0x8A) || d == 0xA8 || d == 0xA9 || d == 0xAF
+                 ? 3
+                 : 0;  // U+2000-200A, 2028, 2029, 202F
     }
     return at(1) == 0x81 && at(2) == 0x9F ? 3 : 0;  // U+205F
   }
@@ -41,7 +43,8 @@ constexpr std::uint8_t kNeedsFullCheck = 1;
 
 constexpr auto kCharFlags = [] {
   std::array<std::uint8_t, 256> flags{};
-  for (unsigned char c : {'[', ']', '{', '}', ',', ' ', '\t', '\n', '\v', '\f', '\r'}) flags[c] = kNeedsFullCheck;
+  for (unsigned char c : {'[', ']', '{', '}', ',', ' ', '\t', '\n', '\v', '\f', '\r'})
+    flags[c] = kNeedsFullCheck;
   for (unsigned c = 0x80; c < 0x100; ++c) flags[c] = kNeedsFullCheck;  // UTF-8 is checked on the full path
   return flags;
 }();
@@ -52,9 +55,7 @@ bool excludedInBrackets(char c) {
 }
 
 // Characters that may not stand between "{" (or ",") and the closing "}".
-bool excludedInBraces(char c) {
-  return c == '{' || c == '[' || c == ']' || c == '?' || c == '*' || c == '/';
-}
+bool excludedInBraces(char c) { return c == '{' || c == '[' || c == ']' || c == '?' || c == '*' || c == '/'; }
 
 void logRejection(std::string_view text) {
   std::string line;
@@ -94,7 +95,14 @@ bool OSCAddress::isValidAddress(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     switch (c) {
-      case '*': case ',': case '?': case '[': case ']': case '{': case '}': return false;
+      case '*':
+      case ',':
+      case '?':
+      case '[':
+      case ']':
+      case '{':
+      case '}':
+        return false;
       case '/':
         if (i + 1 < text.size() && text[i + 1] == '/') return false;
         break;
@@ -122,11 +130,15 @@ OSCAddressPattern::OSCAddressPattern(ValidatedAddress address) : string_(address
 
 std::optional<ValidatedAddress> OSCAddressPattern::validateWireAddress(std::string_view bytes) {
   switch (quickCheck(bytes)) {
-    case Quick::valid: return ValidatedAddress(bytes);  // plain ASCII, so also valid UTF-8
-    case Quick::invalid: return std::nullopt;
-    case Quick::unsure: break;
+    case Quick::valid:
+      return ValidatedAddress(bytes);  // plain ASCII, so also valid UTF-8
+    case Quick::invalid:
+      return std::nullopt;
+    case Quick::unsure:
+      break;
   }
-  if (!utf8::isValid(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()) || !isValidPatternFull(bytes))
+  if (!utf8::isValid(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()) ||
+      !isValidPatternFull(bytes))
     return std::nullopt;
   return ValidatedAddress(bytes);
 }
@@ -188,7 +200,8 @@ const OSCAddressPattern::Derived& OSCAddressPattern::derived() const {
   fresh->regex = convertToRegex(string_);
   fresh->regexPath = isDefault_ ? std::string("^/$") : buildPathRegex(fresh->regex);
   Derived* expected = nullptr;
-  if (derived_.compare_exchange_strong(expected, fresh, std::memory_order_acq_rel, std::memory_order_acquire)) return *fresh;
+  if (derived_.compare_exchange_strong(expected, fresh, std::memory_order_acq_rel, std::memory_order_acquire))
+    return *fresh;
   delete fresh;  // another reader got there first
   return *expected;
 }
@@ -282,12 +295,16 @@ bool OSCAddressPattern::isValidPatternFull(std::string_view text) {
         ++openBrackets;
         if (!(nextAllowedInBrackets && bracket2)) return false;
         break;
-      case ']': ++closeBrackets; break;
+      case ']':
+        ++closeBrackets;
+        break;
       case '{':
         ++openBraces;
         if (!(nextAllowedInBraces && brace2)) return false;
         break;
-      case '}': ++closeBraces; break;
+      case '}':
+        ++closeBraces;
+        break;
       case ',':
         if (!(nextAllowedInBraces && brace2)) return false;
         break;
@@ -317,12 +334,22 @@ std::string OSCAddressPattern::convertToRegex(std::string_view pattern) {
   for (std::size_t i = 0; i < n; ++i) {
     const char c = pattern[i];
     switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '+': case '(': case ')': case '.': case '^': case '$': case '|':
+      case '\\':
+        out += "\\\\";
+        break;
+      case '+':
+      case '(':
+      case ')':
+      case '.':
+      case '^':
+      case '$':
+      case '|':
         out += '\\';
         out += c;
         break;
-      case '*': out += "[^/]*"; break;
+      case '*':
+        out += "[^/]*";
+        break;
       case '/':
         if (i + 1 < n && pattern[i + 1] == '/') {
           out += ".*/";
@@ -331,7 +358,9 @@ std::string OSCAddressPattern::convertToRegex(std::string_view pattern) {
           out += '/';
         }
         break;
-      case '?': out += "[^/]"; break;
+      case '?':
+        out += "[^/]";
+        break;
       case '[':
         if (i + 1 < n && pattern[i + 1] == '!') {
           out += "[^";
@@ -340,10 +369,17 @@ std::string OSCAddressPattern::convertToRegex(std::string_view pattern) {
           out += '[';
         }
         break;
-      case '{': out += '('; break;
-      case '}': out += ')'; break;
-      case ',': out += '|'; break;
-      default: out += c;
+      case '{':
+        out += '(';
+        break;
+      case '}':
+        out += ')';
+        break;
+      case ',':
+        out += '|';
+        break;
+      default:
+        out += c;
     }
   }
   out += '$';
@@ -371,7 +407,9 @@ std::string OSCAddressPattern::buildPathRegex(std::string_view regex) {
   return out;
 }
 
-bool OSCAddressPattern::matches(const OSCAddress& address) const { return regexSearchFinds(regex(), address.string()); }
+bool OSCAddressPattern::matches(const OSCAddress& address) const {
+  return regexSearchFinds(regex(), address.string());
+}
 
 bool OSCAddressPattern::matchesPath(const OSCAddress& address) const {
   // A star or question mark becomes "[^/]", which the path split cuts in two; the platform's

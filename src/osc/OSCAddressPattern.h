@@ -11,7 +11,7 @@ namespace vantora {
 
 class OSCAddress {
  public:
-  OSCAddress();                          // "/"
+  OSCAddress();                           // "/"
   explicit OSCAddress(std::string text);  // invalid text: rejection line, holds "/"
   const std::string& string() const { return string_; }
   // Invalid text: rejection line, previous text kept. Returns whether it was stored.
@@ -36,7 +36,7 @@ class ValidatedAddress {
 
 class OSCAddressPattern {
  public:
-  OSCAddressPattern();                          // "/", "^/$", "^/$"
+  OSCAddressPattern();                           // "/", "^/$", "^/$"
   explicit OSCAddressPattern(std::string text);  // invalid text: the default value, no line
   OSCAddressPattern(const char* text) : OSCAddressPattern(std::string(text)) {}
   // The pattern for text, or nullopt when isValidPattern rejects it (no line).

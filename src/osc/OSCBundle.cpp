@@ -30,7 +30,8 @@ OSCBundle::OSCBundle(Timetag timetag, std::vector<OSCElementPtr> elements)
 OSCBundle::OSCBundle(std::vector<OSCElementPtr> elements) : timetag_(1), elements_(std::move(elements)) {}
 
 void OSCBundle::add(std::vector<OSCElementPtr> elements) {
-  elements_.insert(elements_.end(), std::make_move_iterator(elements.begin()), std::make_move_iterator(elements.end()));
+  elements_.insert(elements_.end(), std::make_move_iterator(elements.begin()),
+                   std::make_move_iterator(elements.end()));
 }
 
 void OSCBundle::add(std::initializer_list<OSCElementPtr> elements) {
@@ -70,7 +71,8 @@ bool OSCBundle::appendData(Bytes& out) const {
 }
 
 std::string OSCBundle::description() const {
-  return "OSCBundle [Timetag<" + std::to_string(timetag_) + "> Elements<" + std::to_string(elements_.size()) + ">]";
+  return "OSCBundle [Timetag<" + std::to_string(timetag_) + "> Elements<" + std::to_string(elements_.size()) +
+         ">]";
 }
 
 }  // namespace vantora

@@ -25,7 +25,8 @@ const std::uint8_t* findZero(const std::uint8_t* from, const std::uint8_t* end) 
 // Reads the argument data announced by the type tags. Every item, padding included, must lie
 // inside the data; anything cut short makes the message nothing. Reading goes on to the last
 // tag so that each unrecognised tag reports itself.
-bool readArguments(std::string_view tags, const std::uint8_t* p, const std::uint8_t* end, std::vector<OSCArgument>& out) {
+bool readArguments(std::string_view tags, const std::uint8_t* p, const std::uint8_t* end,
+                   std::vector<OSCArgument>& out) {
   bool ok = true;      // the message survives
   bool inData = true;  // p still points at the next payload
   auto take = [&](std::size_t n) -> const std::uint8_t* {
@@ -46,7 +47,8 @@ bool readArguments(std::string_view tags, const std::uint8_t* p, const std::uint
         if (const std::uint8_t* at = take(4); at && ok) out.emplace_back(std::int64_t{wire::readI32(at)});
         break;
       case 'f':
-        if (const std::uint8_t* at = take(4); at && ok) out.emplace_back(wire::floatFromBits(wire::readU32(at)));
+        if (const std::uint8_t* at = take(4); at && ok)
+          out.emplace_back(wire::floatFromBits(wire::readU32(at)));
         break;
       case 't':
         if (const std::uint8_t* at = take(8); at && ok) out.emplace_back(OSCTimetag{wire::readU64(at)});
@@ -77,10 +79,18 @@ bool readArguments(std::string_view tags, const std::uint8_t* p, const std::uint
         if (at && ok) out.emplace_back(Blob{Bytes(at, at + size)});
         break;
       }
-      case 'T': if (ok) out.emplace_back(true); break;
-      case 'F': if (ok) out.emplace_back(false); break;
-      case 'N': if (ok) out.emplace_back(std::nullopt); break;
-      case 'I': if (ok) out.emplace_back(Impulse{}); break;
+      case 'T':
+        if (ok) out.emplace_back(true);
+        break;
+      case 'F':
+        if (ok) out.emplace_back(false);
+        break;
+      case 'N':
+        if (ok) out.emplace_back(std::nullopt);
+        break;
+      case 'I':
+        if (ok) out.emplace_back(Impulse{});
+        break;
       default:
         reportUnknownType();
         ok = false;
@@ -113,13 +123,30 @@ bool readFixedArguments(std::string_view tags, const std::uint8_t* p, const std:
   if (static_cast<std::size_t>(end - p) < needed) return false;
   for (const char tag : tags) {
     switch (tag) {
-      case 'i': out.emplace_back(std::int64_t{wire::readI32(p)}); p += 4; break;
-      case 'f': out.emplace_back(wire::floatFromBits(wire::readU32(p))); p += 4; break;
-      case 't': out.emplace_back(OSCTimetag{wire::readU64(p)}); p += 8; break;
-      case 'T': out.emplace_back(true); break;
-      case 'F': out.emplace_back(false); break;
-      case 'N': out.emplace_back(std::nullopt); break;
-      default: out.emplace_back(Impulse{}); break;  // 'I'
+      case 'i':
+        out.emplace_back(std::int64_t{wire::readI32(p)});
+        p += 4;
+        break;
+      case 'f':
+        out.emplace_back(wire::floatFromBits(wire::readU32(p)));
+        p += 4;
+        break;
+      case 't':
+        out.emplace_back(OSCTimetag{wire::readU64(p)});
+        p += 8;
+        break;
+      case 'T':
+        out.emplace_back(true);
+        break;
+      case 'F':
+        out.emplace_back(false);
+        break;
+      case 'N':
+        out.emplace_back(std::nullopt);
+        break;
+      default:
+        out.emplace_back(Impulse{});
+        break;  // 'I'
     }
   }
   return true;
@@ -131,8 +158,8 @@ OSCMessagePtr decodeMessageAt(const std::uint8_t* bytes, std::size_t size) {
   const std::uint8_t* addressEnd = findZero(bytes, end);
   if (!addressEnd) return nullptr;
   const auto addressLength = static_cast<std::size_t>(addressEnd - bytes);
-  const std::optional<ValidatedAddress> address =
-      OSCAddressPattern::validateWireAddress(std::string_view(reinterpret_cast<const char*>(bytes), addressLength));
+  const std::optional<ValidatedAddress> address = OSCAddressPattern::validateWireAddress(
+      std::string_view(reinterpret_cast<const char*>(bytes), addressLength));
   if (!address) return nullptr;  // not UTF-8, or not a valid pattern
   const std::size_t tagStart = wire::paddedStringSize(addressLength);
   if (tagStart > size) return nullptr;  // the address's padding runs past the end

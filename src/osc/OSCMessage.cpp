@@ -17,7 +17,8 @@ OSCMessage::OSCMessage(ValidatedAddress address) : address_(address) {}
 void OSCMessage::add() { arguments_.emplace_back(std::nullopt); }
 
 void OSCMessage::add(std::vector<OSCArgument> slots) {
-  arguments_.insert(arguments_.end(), std::make_move_iterator(slots.begin()), std::make_move_iterator(slots.end()));
+  arguments_.insert(arguments_.end(), std::make_move_iterator(slots.begin()),
+                    std::make_move_iterator(slots.end()));
 }
 
 void OSCMessage::add(std::initializer_list<OSCArgument> slots) {

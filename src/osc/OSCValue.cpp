@@ -88,14 +88,22 @@ char tagOf(const OSCValue& value) {
   return std::visit(
       [](const auto& v) -> char {
         using T = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<T, std::int64_t>) return 'i';
-        else if constexpr (std::is_same_v<T, float> || std::is_same_v<T, double>) return 'f';
-        else if constexpr (std::is_same_v<T, std::string>) return 's';
-        else if constexpr (std::is_same_v<T, bool>) return v ? 'T' : 'F';
-        else if constexpr (std::is_same_v<T, Blob>) return 'b';
-        else if constexpr (std::is_same_v<T, Impulse>) return 'I';
-        else if constexpr (std::is_same_v<T, OSCTimetag>) return 't';
-        else static_assert(kAlwaysFalse<T>, "unhandled argument kind");
+        if constexpr (std::is_same_v<T, std::int64_t>)
+          return 'i';
+        else if constexpr (std::is_same_v<T, float> || std::is_same_v<T, double>)
+          return 'f';
+        else if constexpr (std::is_same_v<T, std::string>)
+          return 's';
+        else if constexpr (std::is_same_v<T, bool>)
+          return v ? 'T' : 'F';
+        else if constexpr (std::is_same_v<T, Blob>)
+          return 'b';
+        else if constexpr (std::is_same_v<T, Impulse>)
+          return 'I';
+        else if constexpr (std::is_same_v<T, OSCTimetag>)
+          return 't';
+        else
+          static_assert(kAlwaysFalse<T>, "unhandled argument kind");
       },
       value);
 }
@@ -113,15 +121,24 @@ std::string describeArgument(const OSCArgument& slot) {
   return std::visit(
       [](const auto& v) -> std::string {
         using T = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<T, std::int64_t>) return " Int<" + std::to_string(v) + ">";
-        else if constexpr (std::is_same_v<T, float>) return " Float<" + formatFloat(v) + ">";
-        else if constexpr (std::is_same_v<T, double>) return " Float<" + formatDouble(v) + ">";
-        else if constexpr (std::is_same_v<T, std::string>) return " String<" + v + ">";
-        else if constexpr (std::is_same_v<T, bool>) return v ? " <true>" : " <false>";
-        else if constexpr (std::is_same_v<T, Blob>) return " Blob<" + std::to_string(v.bytes.size()) + " bytes>";
-        else if constexpr (std::is_same_v<T, Impulse>) return " <impulse>";
-        else if constexpr (std::is_same_v<T, OSCTimetag>) return " Timetag<" + std::to_string(v.value) + ">";
-        else static_assert(kAlwaysFalse<T>, "unhandled argument kind");
+        if constexpr (std::is_same_v<T, std::int64_t>)
+          return " Int<" + std::to_string(v) + ">";
+        else if constexpr (std::is_same_v<T, float>)
+          return " Float<" + formatFloat(v) + ">";
+        else if constexpr (std::is_same_v<T, double>)
+          return " Float<" + formatDouble(v) + ">";
+        else if constexpr (std::is_same_v<T, std::string>)
+          return " String<" + v + ">";
+        else if constexpr (std::is_same_v<T, bool>)
+          return v ? " <true>" : " <false>";
+        else if constexpr (std::is_same_v<T, Blob>)
+          return " Blob<" + std::to_string(v.bytes.size()) + " bytes>";
+        else if constexpr (std::is_same_v<T, Impulse>)
+          return " <impulse>";
+        else if constexpr (std::is_same_v<T, OSCTimetag>)
+          return " Timetag<" + std::to_string(v.value) + ">";
+        else
+          static_assert(kAlwaysFalse<T>, "unhandled argument kind");
       },
       *slot);
 }

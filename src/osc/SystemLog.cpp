@@ -41,12 +41,13 @@ void systemLog(std::string_view text) {
   char stamp[64];
   const std::size_t stampLength = std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
   char prefix[128];
-  const int prefixLength = std::snprintf(prefix, sizeof prefix, "%.*s.%03d %s[%ld] ", static_cast<int>(stampLength),
-                                         stamp, static_cast<int>(millis < 0 ? millis + 1000 : millis), programName(),
-                                         static_cast<long>(getpid()));
+  const int prefixLength = std::snprintf(
+      prefix, sizeof prefix, "%.*s.%03d %s[%ld] ", static_cast<int>(stampLength), stamp,
+      static_cast<int>(millis < 0 ? millis + 1000 : millis), programName(), static_cast<long>(getpid()));
   std::string line;
   line.reserve(static_cast<std::size_t>(prefixLength > 0 ? prefixLength : 0) + text.size() + 1);
-  if (prefixLength > 0) line.append(prefix, std::min<std::size_t>(static_cast<std::size_t>(prefixLength), sizeof prefix - 1));
+  if (prefixLength > 0)
+    line.append(prefix, std::min<std::size_t>(static_cast<std::size_t>(prefixLength), sizeof prefix - 1));
   line.append(text);
   line += '\n';
   // One write, so that lines from several threads do not interleave.

@@ -32,8 +32,10 @@ Timetag timetagAt(std::chrono::system_clock::time_point instant) {
   }
   // Seconds count modulo 2^32 as NTP eras do: 2036-02-07 06:28:16 UTC starts again at 0,
   // and instants before 1900 fall into the era before.
-  const auto eraSeconds = static_cast<std::uint32_t>(static_cast<std::uint64_t>(unixSeconds + kNtpToUnixSeconds));
-  const auto fractionUnits = static_cast<std::uint32_t>((static_cast<std::uint64_t>(fraction) << 32) / 1'000'000'000);
+  const auto eraSeconds =
+      static_cast<std::uint32_t>(static_cast<std::uint64_t>(unixSeconds + kNtpToUnixSeconds));
+  const auto fractionUnits =
+      static_cast<std::uint32_t>((static_cast<std::uint64_t>(fraction) << 32) / 1'000'000'000);
   return (static_cast<Timetag>(eraSeconds) << 32) | fractionUnits;
 }
 
@@ -51,7 +53,8 @@ Timetag timetagAfter(double seconds) {
   if (units >= 0) {
     if (units >= kTwoTo64) return std::numeric_limits<Timetag>::max();
     const auto delta = static_cast<Timetag>(units);
-    return now > std::numeric_limits<Timetag>::max() - delta ? std::numeric_limits<Timetag>::max() : now + delta;
+    return now > std::numeric_limits<Timetag>::max() - delta ? std::numeric_limits<Timetag>::max()
+                                                             : now + delta;
   }
   if (-units >= kTwoTo64) return 0;
   const auto delta = static_cast<Timetag>(-units);

@@ -27,12 +27,16 @@ bool isValid(const std::uint8_t* p, std::size_t n) {
       length = 2;
     } else if (c >= 0xE0 && c <= 0xEF) {
       length = 3;
-      if (c == 0xE0) low = 0xA0;        // overlong
-      else if (c == 0xED) high = 0x9F;  // surrogates
+      if (c == 0xE0)
+        low = 0xA0;  // overlong
+      else if (c == 0xED)
+        high = 0x9F;  // surrogates
     } else if (c >= 0xF0 && c <= 0xF4) {
       length = 4;
-      if (c == 0xF0) low = 0x90;        // overlong
-      else if (c == 0xF4) high = 0x8F;  // above U+10FFFF
+      if (c == 0xF0)
+        low = 0x90;  // overlong
+      else if (c == 0xF4)
+        high = 0x8F;  // above U+10FFFF
     } else {
       return false;
     }

@@ -34,7 +34,8 @@ inline void writeU64(std::uint8_t* p, std::uint64_t v) {
 }
 
 inline std::uint32_t readU32(const std::uint8_t* p) {
-  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | std::uint32_t{p[3]};
+  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
+         std::uint32_t{p[3]};
 }
 
 inline std::uint64_t readU64(const std::uint8_t* p) {
@@ -75,18 +76,24 @@ inline bool fitsInt32(std::int64_t v) {
 // Payload size of one value, or nullopt when it cannot be encoded.
 inline std::optional<std::size_t> payloadSize(const OSCValue& value) {
   switch (value.index()) {
-    case 0: return fitsInt32(std::get<std::int64_t>(value)) ? std::optional<std::size_t>(4) : std::nullopt;
+    case 0:
+      return fitsInt32(std::get<std::int64_t>(value)) ? std::optional<std::size_t>(4) : std::nullopt;
     case 1:
-    case 2: return 4;
-    case 3: return paddedStringSize(std::get<std::string>(value).size());
-    case 4: return 0;
+    case 2:
+      return 4;
+    case 3:
+      return paddedStringSize(std::get<std::string>(value).size());
+    case 4:
+      return 0;
     case 5: {
       const std::size_t n = std::get<Blob>(value).bytes.size();
       if (n > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
       return 4 + paddedSize(n);
     }
-    case 6: return 0;
-    case 7: return 8;
+    case 6:
+      return 0;
+    case 7:
+      return 8;
   }
   return std::nullopt;
 }
@@ -94,9 +101,15 @@ inline std::optional<std::size_t> payloadSize(const OSCValue& value) {
 // Writes the payload at p, which must have payloadSize(value) zeroed bytes.
 inline void writePayload(const OSCValue& value, std::uint8_t* p) {
   switch (value.index()) {
-    case 0: writeU32(p, static_cast<std::uint32_t>(std::get<std::int64_t>(value))); break;
-    case 1: writeU32(p, floatBits(std::get<float>(value))); break;
-    case 2: writeU32(p, floatBits(toSingle(std::get<double>(value)))); break;
+    case 0:
+      writeU32(p, static_cast<std::uint32_t>(std::get<std::int64_t>(value)));
+      break;
+    case 1:
+      writeU32(p, floatBits(std::get<float>(value)));
+      break;
+    case 2:
+      writeU32(p, floatBits(toSingle(std::get<double>(value))));
+      break;
     case 3: {
       const std::string& s = std::get<std::string>(value);
       if (!s.empty()) std::memcpy(p, s.data(), s.size());
@@ -108,8 +121,11 @@ inline void writePayload(const OSCValue& value, std::uint8_t* p) {
       if (!b.empty()) std::memcpy(p + 4, b.data(), b.size());
       break;
     }
-    case 7: writeU64(p, std::get<OSCTimetag>(value).value); break;
-    default: break;  // booleans and impulses carry no payload
+    case 7:
+      writeU64(p, std::get<OSCTimetag>(value).value);
+      break;
+    default:
+      break;  // booleans and impulses carry no payload
   }
 }
 

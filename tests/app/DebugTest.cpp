@@ -1,5 +1,3 @@
-#include "app/Debug.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,6 +6,7 @@
 
 #include "LogLines.h"
 #include "TempHome.h"
+#include "app/Debug.h"
 #include "app/DocumentsFolder.h"
 
 namespace vantora {
@@ -90,7 +89,8 @@ TEST_F(DebugWriteTest, TwoWritesEachHoldTheWholeBuffer) {
   EXPECT_EQ(*secondFile, Debug::logBuffer);
   // Only the log itself is left behind, no temporary file.
   int entries = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(logFile().parent_path())) ++entries;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(logFile().parent_path()))
+    ++entries;
   EXPECT_EQ(entries, 1);
 }
 

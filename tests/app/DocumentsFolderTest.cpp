@@ -1,11 +1,10 @@
-#include "app/DocumentsFolder.h"
-
 #include <gtest/gtest.h>
 
 #include <map>
 #include <string>
 
 #include "TempHome.h"
+#include "app/DocumentsFolder.h"
 
 namespace vantora {
 namespace {
@@ -73,13 +72,15 @@ TEST_F(DocumentsFolderFromTest, XdgConfigHomeIsReadFirst) {
   env_["HOME"] = home_.path().string();
   env_["XDG_CONFIG_HOME"] = (home_.path() / "cfg").string();
   test::TempHome::writeFile(home_.path() / "cfg" / "user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"$HOME/Papers\"\n");
-  test::TempHome::writeFile(home_.path() / ".config" / "user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"$HOME/Other\"\n");
+  test::TempHome::writeFile(home_.path() / ".config" / "user-dirs.dirs",
+                            "XDG_DOCUMENTS_DIR=\"$HOME/Other\"\n");
   EXPECT_EQ(documentsFolderFrom(lookup()), home_.path() / "Papers");
 }
 
 TEST_F(DocumentsFolderFromTest, DefaultConfigFolderIsUnderHome) {
   env_["HOME"] = home_.path().string();
-  test::TempHome::writeFile(home_.path() / ".config" / "user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"$HOME/Other\"\n");
+  test::TempHome::writeFile(home_.path() / ".config" / "user-dirs.dirs",
+                            "XDG_DOCUMENTS_DIR=\"$HOME/Other\"\n");
   EXPECT_EQ(documentsFolderFrom(lookup()), home_.path() / "Other");
 }
 

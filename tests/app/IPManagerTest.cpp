@@ -1,10 +1,7 @@
-#include "app/IPManager.h"
-
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <net/if.h>
 #include <sys/socket.h>
-
-#include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
@@ -12,6 +9,7 @@
 #include "LogLines.h"
 #include "TempHome.h"
 #include "app/DocumentsFolder.h"
+#include "app/IPManager.h"
 
 namespace vantora {
 namespace {
@@ -49,11 +47,11 @@ TEST_F(IPManagerTest, LastAcceptedInterfaceWins) {
                                             {"eth0", AF_INET6, "", kUp},
                                             {"wlan0", AF_INET, "10.0.0.7", kUp}});
   EXPECT_EQ(IPManager::getIPAddress(), "10.0.0.7");
-  EXPECT_EQ(loggedTexts(), (std::vector<std::string>{
-                               "Try getting IP from device...", "Address family : 2", "Interface name : lo",
-                               "Address family : 2", "Interface name : eth0", "Address : 192.168.1.20",
-                               "Address family : 10", "Address family : 2", "Interface name : wlan0",
-                               "Address : 10.0.0.7", "Address = 10.0.0.7"}));
+  EXPECT_EQ(loggedTexts(),
+            (std::vector<std::string>{"Try getting IP from device...", "Address family : 2",
+                                      "Interface name : lo", "Address family : 2", "Interface name : eth0",
+                                      "Address : 192.168.1.20", "Address family : 10", "Address family : 2",
+                                      "Interface name : wlan0", "Address : 10.0.0.7", "Address = 10.0.0.7"}));
 }
 
 TEST_F(IPManagerTest, SecondCallUsesTheCacheAndLogsNothing) {
@@ -75,8 +73,9 @@ TEST_F(IPManagerTest, NoAcceptedInterfaceAndNoUserFileLogsTheWholeSearchEachTime
     std::vector<std::string> texts = loggedTexts();
     ASSERT_EQ(texts.size(), 10u);
     EXPECT_EQ(std::vector<std::string>(texts.begin(), texts.begin() + 8),
-              (std::vector<std::string>{"Try getting IP from device...", "Address family : 2", "Interface name : lo",
-                                        "Address family : 2", "Interface name : docker0", "Address family : 2",
+              (std::vector<std::string>{"Try getting IP from device...", "Address family : 2",
+                                        "Interface name : lo", "Address family : 2",
+                                        "Interface name : docker0", "Address family : 2",
                                         "Interface name : eth1", "Try getting IP from user file..."}));
     EXPECT_NE(texts[8].find("ip.txt"), std::string::npos) << texts[8];
     EXPECT_NE(texts[8].find("No such file or directory"), std::string::npos) << texts[8];
@@ -120,7 +119,8 @@ TEST_F(IPManagerTest, FailedOrEmptyInterfaceListEndsTheSearchWithoutTheUserFile)
   Debug::logBuffer.clear();
   useInterfaces(std::vector<InterfaceEntry>{});
   EXPECT_EQ(IPManager::getIPAddress(), std::nullopt);
-  EXPECT_EQ(loggedTexts(), (std::vector<std::string>{"Try getting IP from device...", "First address is invalid"}));
+  EXPECT_EQ(loggedTexts(),
+            (std::vector<std::string>{"Try getting IP from device...", "First address is invalid"}));
   EXPECT_FALSE(IPManager::cachedAddress);
 }
 
@@ -155,7 +155,8 @@ INSTANTIATE_TEST_SUITE_P(
                       AcceptCase{"Wlan", {"wlan0", AF_INET, "1.2.3.4", kUp}, true},
                       AcceptCase{"Down", {"eth0", AF_INET, "1.2.3.4", IFF_RUNNING}, false},
                       AcceptCase{"Loopback", {"lo", AF_INET, "127.0.0.1", kUp | IFF_LOOPBACK}, false},
-                      AcceptCase{"LoopbackFlagOnEth", {"eth9", AF_INET, "127.0.0.2", kUp | IFF_LOOPBACK}, false},
+                      AcceptCase{
+                          "LoopbackFlagOnEth", {"eth9", AF_INET, "127.0.0.2", kUp | IFF_LOOPBACK}, false},
                       AcceptCase{"Bridge", {"docker0", AF_INET, "172.17.0.1", kUp}, false},
                       AcceptCase{"Tunnel", {"tun0", AF_INET, "10.8.0.1", kUp}, false},
                       AcceptCase{"CaseMatters", {"ETH0", AF_INET, "1.2.3.4", kUp}, false},

@@ -1,7 +1,6 @@
+#include <gtest/gtest.h>
 #include <net/if.h>
 #include <sys/socket.h>
-
-#include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
@@ -45,7 +44,8 @@ class ConnectionTest : public ::testing::Test {
   }
 
   void receive(const char* address, std::vector<OSCArgument> arguments = {}) {
-    handler_->didReceiveMessage(std::make_shared<OSCMessage>(OSCAddressPattern(address), std::move(arguments)));
+    handler_->didReceiveMessage(
+        std::make_shared<OSCMessage>(OSCAddressPattern(address), std::move(arguments)));
   }
   void init() { receive("/travonel/init/network", {OSCValue(std::string("127.0.0.1"))}); }
   OSCMessagesManager& manager() { return handler_->oscMessagesManager(); }
@@ -83,7 +83,8 @@ TEST_F(ConnectionTest, StartOpensMidiAndEndpointsThenLogsInitServer) {
   config.controllerServerPort = test::freeUdpPort();
   config.localServerPort = test::freeUdpPort();
   config.localClientPort = test::freeUdpPort();
-  OSCHandler fresh(queue_, config, std::make_unique<test::RecordingMidiPort>(std::make_shared<test::MidiLog>()));
+  OSCHandler fresh(queue_, config,
+                   std::make_unique<test::RecordingMidiPort>(std::make_shared<test::MidiLog>()));
   fresh.start(nullptr);
   EXPECT_EQ(loggedTexts(), std::vector<std::string>{"INIT SERVER"});
 }
@@ -100,7 +101,8 @@ TEST_F(ConnectionTest, InitIsLoggedAfterItsClientAndReply) {
   EXPECT_EQ(loggedTexts(),
             (std::vector<std::string>{
                 "INIT CLIENT",
-                "MESSAGE SENT      |   OSCMessage [Address</travonel_desktop/init/network> String<192.168.1.20> String<>]",
+                "MESSAGE SENT      |   OSCMessage [Address</travonel_desktop/init/network> "
+                "String<192.168.1.20> String<>]",
                 "MESSAGE RECEIVED   |   OSCMessage [Address</travonel/init/network> String<127.0.0.1>]"}));
   ASSERT_NE(handler_->client(), nullptr);
   EXPECT_EQ(handler_->client()->address(), "127.0.0.1");
@@ -141,7 +143,8 @@ TEST_P(StatusRuleTest, TwoSecondsIsTheLimit) {
 
 INSTANTIATE_TEST_SUITE_P(Elapsed, StatusRuleTest,
                          ::testing::Values(StatusCase{"TwoPointZero", 1.0, kStatusConnected, "CONNECTED"},
-                                           StatusCase{"TwoPointOne", 0.9, kStatusDisconnected, "DISCONNECTED"},
+                                           StatusCase{"TwoPointOne", 0.9, kStatusDisconnected,
+                                                      "DISCONNECTED"},
                                            StatusCase{"Fresh", 2.5, kStatusConnected, "CONNECTED"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -201,7 +204,8 @@ TEST_F(ConnectionTest, InitWithoutATextAddressOpensNothing) {
     ASSERT_EQ(texts.size(), 2u);
     // The reply step still runs: logged, with nothing to send it on.
     EXPECT_EQ(texts[0],
-              "MESSAGE SENT      |   OSCMessage [Address</travonel_desktop/ping/network> String<192.168.1.20> String<>]");
+              "MESSAGE SENT      |   OSCMessage [Address</travonel_desktop/ping/network> "
+              "String<192.168.1.20> String<>]");
   }
 }
 
@@ -231,12 +235,15 @@ TEST(ConnectionWithoutDisplayTest, TicksLogWithoutAStatusDisplay) {
   config.localServerPort = test::freeUdpPort();
   config.localClientPort = test::freeUdpPort();
   config.now = [&queue] { return queue.now(); };
-  IPManager::setInterfaceSource([] { return std::optional<std::vector<InterfaceEntry>>(std::vector<InterfaceEntry>{}); });
+  IPManager::setInterfaceSource(
+      [] { return std::optional<std::vector<InterfaceEntry>>(std::vector<InterfaceEntry>{}); });
   {
-    OSCHandler handler(queue, config, std::make_unique<test::RecordingMidiPort>(std::make_shared<test::MidiLog>()));
+    OSCHandler handler(queue, config,
+                       std::make_unique<test::RecordingMidiPort>(std::make_shared<test::MidiLog>()));
     handler.start(nullptr);
-    handler.didReceiveMessage(std::make_shared<OSCMessage>(OSCAddressPattern("/travonel/init/network"),
-                                                           std::vector<OSCArgument>{OSCValue(std::string("127.0.0.1"))}));
+    handler.didReceiveMessage(
+        std::make_shared<OSCMessage>(OSCAddressPattern("/travonel/init/network"),
+                                     std::vector<OSCArgument>{OSCValue(std::string("127.0.0.1"))}));
     queue.advance(3.5);
   }
   IPManager::setInterfaceSource({});

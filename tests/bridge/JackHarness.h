@@ -2,10 +2,10 @@
 // A private JACK server (dummy driver, unique name) and a JACK MIDI reader for tests
 // of the real MIDI path.
 
+#include <fcntl.h>
 #include <jack/jack.h>
 #include <jack/midiport.h>
 #include <signal.h>
-#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,7 +33,8 @@ inline constexpr bool kJackUsableHere = true;
 class JackServer {
  public:
   JackServer() : name_("vantora-bridge-test-" + std::to_string(::getpid())) {
-    std::vector<std::string> args = {"jackd", "--no-realtime", "-n", name_, "-d", "dummy", "-r", "48000", "-p", "64"};
+    std::vector<std::string> args = {"jackd", "--no-realtime", "-n", name_, "-d", "dummy",
+                                     "-r",    "48000",         "-p", "64"};
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
@@ -48,8 +49,9 @@ class JackServer {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < deadline) {
       jack_status_t status;
-      jack_client_t* probe = jack_client_open("vantora-probe", static_cast<jack_options_t>(JackNoStartServer | JackServerName),
-                                              &status, name_.c_str());
+      jack_client_t* probe =
+          jack_client_open("vantora-probe", static_cast<jack_options_t>(JackNoStartServer | JackServerName),
+                           &status, name_.c_str());
       if (probe != nullptr) {
         jack_client_close(probe);
         ready_ = true;
@@ -82,8 +84,9 @@ class JackMidiReader {
  public:
   explicit JackMidiReader(const std::string& serverName) {
     jack_status_t status;
-    client_ = jack_client_open("vantora-reader", static_cast<jack_options_t>(JackNoStartServer | JackServerName),
-                               &status, serverName.c_str());
+    client_ =
+        jack_client_open("vantora-reader", static_cast<jack_options_t>(JackNoStartServer | JackServerName),
+                         &status, serverName.c_str());
     if (client_ == nullptr) return;
     port_ = jack_port_register(client_, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
     jack_set_process_callback(client_, &JackMidiReader::process, this);

@@ -1,5 +1,3 @@
-#include "bridge/MIDIManager.h"
-
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -7,6 +5,7 @@
 
 #include "BridgeTestSupport.h"
 #include "LogLines.h"
+#include "bridge/MIDIManager.h"
 
 namespace vantora {
 namespace {
@@ -34,7 +33,7 @@ TEST_F(MIDIManagerTest, SetupOpensTheNamedClientAndSource) {
 struct SendCase {
   const char* name;
   std::function<void(MIDIManager&)> send;
-  Bytes bytes;         // empty: nothing may be sent
+  Bytes bytes;          // empty: nothing may be sent
   const char* dropped;  // the log text of a dropped message, or nullptr
 };
 
@@ -64,35 +63,64 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         SendCase{"NoteOn", [](MIDIManager& m) { m.sendNoteOn(0, 60, 100); }, {0x90, 0x3C, 0x64}, nullptr},
         SendCase{"NoteOff", [](MIDIManager& m) { m.sendNoteOff(0, 60, 0); }, {0x80, 0x3C, 0x00}, nullptr},
-        SendCase{"NoteOnLastChannel", [](MIDIManager& m) { m.sendNoteOn(15, 127, 127); }, {0x9F, 0x7F, 0x7F},
+        SendCase{"NoteOnLastChannel",
+                 [](MIDIManager& m) { m.sendNoteOn(15, 127, 127); },
+                 {0x9F, 0x7F, 0x7F},
                  nullptr},
-        SendCase{"PolyPressure", [](MIDIManager& m) { m.sendPolyphonicPressure(2, 60, 90); }, {0xA2, 0x3C, 0x5A},
+        SendCase{"PolyPressure",
+                 [](MIDIManager& m) { m.sendPolyphonicPressure(2, 60, 90); },
+                 {0xA2, 0x3C, 0x5A},
                  nullptr},
-        SendCase{"ControlChange", [](MIDIManager& m) { m.sendControlChange(15, 7, 127); }, {0xBF, 0x07, 0x7F},
+        SendCase{"ControlChange",
+                 [](MIDIManager& m) { m.sendControlChange(15, 7, 127); },
+                 {0xBF, 0x07, 0x7F},
                  nullptr},
-        SendCase{"ChannelPressureIsTwoBytes", [](MIDIManager& m) { m.sendChannelPressure(0, 64); }, {0xD0, 0x40},
+        SendCase{"ChannelPressureIsTwoBytes",
+                 [](MIDIManager& m) { m.sendChannelPressure(0, 64); },
+                 {0xD0, 0x40},
                  nullptr},
-        SendCase{"PitchBendCentre", [](MIDIManager& m) { m.sendPitchBend(0, 8192); }, {0xE0, 0x00, 0x40}, nullptr},
-        SendCase{"PitchBendTop", [](MIDIManager& m) { m.sendPitchBend(0, 16383); }, {0xE0, 0x7F, 0x7F}, nullptr},
-        SendCase{"PitchBendBottom", [](MIDIManager& m) { m.sendPitchBend(3, 0); }, {0xE3, 0x00, 0x00}, nullptr},
+        SendCase{
+            "PitchBendCentre", [](MIDIManager& m) { m.sendPitchBend(0, 8192); }, {0xE0, 0x00, 0x40}, nullptr},
+        SendCase{
+            "PitchBendTop", [](MIDIManager& m) { m.sendPitchBend(0, 16383); }, {0xE0, 0x7F, 0x7F}, nullptr},
+        SendCase{
+            "PitchBendBottom", [](MIDIManager& m) { m.sendPitchBend(3, 0); }, {0xE3, 0x00, 0x00}, nullptr},
         // Values the MIDI stream cannot carry are dropped, not masked or wrapped.
-        SendCase{"Channel16", [](MIDIManager& m) { m.sendNoteOn(16, 60, 100); }, {},
+        SendCase{"Channel16",
+                 [](MIDIManager& m) { m.sendNoteOn(16, 60, 100); },
+                 {},
                  "MIDI DROPPED   |   note_on channel 16 note 60 velocity 100"},
-        SendCase{"Channel112", [](MIDIManager& m) { m.sendNoteOn(112, 60, 100); }, {},
+        SendCase{"Channel112",
+                 [](MIDIManager& m) { m.sendNoteOn(112, 60, 100); },
+                 {},
                  "MIDI DROPPED   |   note_on channel 112 note 60 velocity 100"},
-        SendCase{"DataAbove127", [](MIDIManager& m) { m.sendControlChange(0, 7, 200); }, {},
+        SendCase{"DataAbove127",
+                 [](MIDIManager& m) { m.sendControlChange(0, 7, 200); },
+                 {},
                  "MIDI DROPPED   |   control_change channel 0 controller 7 value 200"},
-        SendCase{"NegativeNote", [](MIDIManager& m) { m.sendNoteOff(0, -1, 0); }, {},
+        SendCase{"NegativeNote",
+                 [](MIDIManager& m) { m.sendNoteOff(0, -1, 0); },
+                 {},
                  "MIDI DROPPED   |   note_off channel 0 note -1 velocity 0"},
-        SendCase{"PolyPressureAbove127", [](MIDIManager& m) { m.sendPolyphonicPressure(0, 60, 128); }, {},
+        SendCase{"PolyPressureAbove127",
+                 [](MIDIManager& m) { m.sendPolyphonicPressure(0, 60, 128); },
+                 {},
                  "MIDI DROPPED   |   polyphonic_pressure channel 0 note 60 pressure 128"},
-        SendCase{"ChannelPressureNegativeChannel", [](MIDIManager& m) { m.sendChannelPressure(-1, 64); }, {},
+        SendCase{"ChannelPressureNegativeChannel",
+                 [](MIDIManager& m) { m.sendChannelPressure(-1, 64); },
+                 {},
                  "MIDI DROPPED   |   channel_pressure channel -1 pressure 64"},
-        SendCase{"PitchBend16384", [](MIDIManager& m) { m.sendPitchBend(0, 16384); }, {},
+        SendCase{"PitchBend16384",
+                 [](MIDIManager& m) { m.sendPitchBend(0, 16384); },
+                 {},
                  "MIDI DROPPED   |   pitch_bend channel 0 value 16384"},
-        SendCase{"PitchBend65536", [](MIDIManager& m) { m.sendPitchBend(0, 65536); }, {},
+        SendCase{"PitchBend65536",
+                 [](MIDIManager& m) { m.sendPitchBend(0, 65536); },
+                 {},
                  "MIDI DROPPED   |   pitch_bend channel 0 value 65536"},
-        SendCase{"HugeValue", [](MIDIManager& m) { m.sendNoteOn(0, 4294967356LL, 100); }, {},
+        SendCase{"HugeValue",
+                 [](MIDIManager& m) { m.sendNoteOn(0, 4294967356LL, 100); },
+                 {},
                  "MIDI DROPPED   |   note_on channel 0 note 4294967356 velocity 100"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -117,7 +145,8 @@ TEST_F(MIDIManagerTest, WithoutASourceEverySendPrintsBadStatus) {
   ::testing::internal::CaptureStdout();
   midi_.sendNoteOn(0, 60, 100);
   midi_.sendChannelPressure(0, 1);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "bad status -1 receiving msg\nbad status -1 receiving msg\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "bad status -1 receiving msg\nbad status -1 receiving msg\n");
   EXPECT_TRUE(log_->sent.empty());
 }
 

@@ -1,9 +1,8 @@
 // A successful MIDI send must not allocate: it sits on the path of every note.
 // This binary counts the allocations of the calling thread.
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <new>
@@ -82,11 +81,11 @@ TEST(NoAllocationTest, ValidSendsOnTheJackSourceAllocateNothing) {
     sendEveryKind(midi);
     EXPECT_EQ(tAllocations, before);
     EXPECT_EQ(reader.waitForEvents(6), (std::vector<std::vector<std::uint8_t>>{{0x90, 0x3C, 0x64},
-                                                                              {0x80, 0x3C, 0x00},
-                                                                              {0xA1, 0x3C, 0x14},
-                                                                              {0xB2, 0x4A, 0x40},
-                                                                              {0xD3, 0x5A},
-                                                                              {0xE4, 0x00, 0x40}}));
+                                                                               {0x80, 0x3C, 0x00},
+                                                                               {0xA1, 0x3C, 0x14},
+                                                                               {0xB2, 0x4A, 0x40},
+                                                                               {0xD3, 0x5A},
+                                                                               {0xE4, 0x00, 0x40}}));
   }
   ::unsetenv("JACK_DEFAULT_SERVER");
 }

@@ -1,7 +1,6 @@
+#include <gtest/gtest.h>
 #include <net/if.h>
 #include <sys/socket.h>
-
-#include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
@@ -41,13 +40,15 @@ class RelayTest : public ::testing::Test {
   }
 
   void start(std::vector<InterfaceEntry> interfaces = {{"eth0", AF_INET, "192.168.1.20", IFF_UP}}) {
-    IPManager::setInterfaceSource([interfaces] { return std::optional<std::vector<InterfaceEntry>>(interfaces); });
+    IPManager::setInterfaceSource(
+        [interfaces] { return std::optional<std::vector<InterfaceEntry>>(interfaces); });
     config_.controllerServerPort = test::freeUdpPort();
     config_.controllerClientPort = controller_.port();
     config_.localServerPort = test::freeUdpPort();
     config_.localClientPort = localPeer_.port();
     config_.now = [this] { return queue_.now(); };
-    handler_ = std::make_unique<OSCHandler>(queue_, config_, std::make_unique<test::RecordingMidiPort>(midi_));
+    handler_ =
+        std::make_unique<OSCHandler>(queue_, config_, std::make_unique<test::RecordingMidiPort>(midi_));
     handler_->start(nullptr);
   }
 
@@ -89,7 +90,8 @@ TEST_F(RelayTest, CheckReplyIsOneEmptyString) {
   start();
   connect();
   fromController(message("/travonel/check/network"));
-  EXPECT_EQ(atController(), concat({oscString("/travonel_desktop/check/network"), oscString(",s"), oscString("")}));
+  EXPECT_EQ(atController(),
+            concat({oscString("/travonel_desktop/check/network"), oscString(",s"), oscString("")}));
 }
 
 TEST_F(RelayTest, SecondInitMovesTheControllerClient) {
@@ -126,18 +128,21 @@ TEST_F(RelayTest, LocalPeerMessageReachesTheControllerUnchangedAndMakesNoMidi) {
   fromLocalPeer(noteOn);
   EXPECT_EQ(atController(), noteOn);
   EXPECT_TRUE(midi_->sent.empty());
-  EXPECT_EQ(loggedTexts(), std::vector<std::string>{
-                               "MESSAGE SENT      |   OSCMessage [Address</live/midi/note_on> Int<0> Int<60> Int<100>]"});
+  EXPECT_EQ(loggedTexts(),
+            std::vector<std::string>{
+                "MESSAGE SENT      |   OSCMessage [Address</live/midi/note_on> Int<0> Int<60> Int<100>]"});
 }
 
 TEST_F(RelayTest, LocalPeerBundleReachesTheControllerOnce) {
   start();
   connect();
   Debug::logBuffer.clear();
-  auto first = std::make_shared<OSCMessage>(OSCAddressPattern("/track/1/volume"), std::vector<OSCArgument>{OSCValue(0.5f)});
-  auto second = std::make_shared<OSCMessage>(OSCAddressPattern("/track/2/mute"), std::vector<OSCArgument>{OSCValue(true)});
-  auto nested = std::make_shared<OSCBundle>(std::vector<OSCElementPtr>{
-      std::make_shared<OSCMessage>(OSCAddressPattern("/inner"), std::vector<OSCArgument>{OSCValue(std::int64_t{1})})});
+  auto first = std::make_shared<OSCMessage>(OSCAddressPattern("/track/1/volume"),
+                                            std::vector<OSCArgument>{OSCValue(0.5f)});
+  auto second = std::make_shared<OSCMessage>(OSCAddressPattern("/track/2/mute"),
+                                             std::vector<OSCArgument>{OSCValue(true)});
+  auto nested = std::make_shared<OSCBundle>(std::vector<OSCElementPtr>{std::make_shared<OSCMessage>(
+      OSCAddressPattern("/inner"), std::vector<OSCArgument>{OSCValue(std::int64_t{1})})});
   Bytes bundle = encode(OSCBundle(1, {first, nested, second}));
   fromLocalPeer(bundle);
   EXPECT_EQ(atController(), bundle);
@@ -146,8 +151,9 @@ TEST_F(RelayTest, LocalPeerBundleReachesTheControllerOnce) {
   EXPECT_EQ(atController(), marker);  // the bundle came once
   std::vector<std::string> texts = loggedTexts();
   EXPECT_EQ(std::vector<std::string>(texts.begin(), texts.begin() + 3),
-            (std::vector<std::string>{"BUNDLE SENT", "MESSAGE SENT      |   OSCMessage [Address</track/1/volume> Float<0.5>]",
-                                      "MESSAGE SENT      |   OSCMessage [Address</track/2/mute> <true>]"}));
+            (std::vector<std::string>{
+                "BUNDLE SENT", "MESSAGE SENT      |   OSCMessage [Address</track/1/volume> Float<0.5>]",
+                "MESSAGE SENT      |   OSCMessage [Address</track/2/mute> <true>]"}));
 }
 
 TEST_F(RelayTest, BeforeInitTheReturnPathLogsButSendsNothing) {
@@ -156,8 +162,9 @@ TEST_F(RelayTest, BeforeInitTheReturnPathLogsButSendsNothing) {
   fromLocalPeer(message("/early"));
   fromLocalPeer(bundle);
   ASSERT_TRUE(test::pumpUntil(queue_, [] { return test::loggedTexts().size() >= 4; }));
-  EXPECT_EQ(loggedTexts(), (std::vector<std::string>{"INIT SERVER", "MESSAGE SENT      |   OSCMessage [Address</early>]",
-                                                     "BUNDLE SENT", "MESSAGE SENT      |   OSCMessage [Address</in/bundle>]"}));
+  EXPECT_EQ(loggedTexts(), (std::vector<std::string>{
+                               "INIT SERVER", "MESSAGE SENT      |   OSCMessage [Address</early>]",
+                               "BUNDLE SENT", "MESSAGE SENT      |   OSCMessage [Address</in/bundle>]"}));
   // The first datagram the controller gets is the reply to its init.
   fromController(message("/travonel/init/network", {text("127.0.0.1")}));
   std::optional<Bytes> first = atController();
@@ -168,11 +175,12 @@ TEST_F(RelayTest, BeforeInitTheReturnPathLogsButSendsNothing) {
 TEST_F(RelayTest, ControllerBundleIsNeitherRoutedNorRelayedNorLogged) {
   start();
   Debug::logBuffer.clear();
-  fromController(encode(OSCBundle(
-      1, {std::make_shared<OSCMessage>(OSCAddressPattern("/live/midi/note_on"),
-                                       std::vector<OSCArgument>{OSCValue(std::int64_t{0}), OSCValue(std::int64_t{60}),
-                                                                OSCValue(std::int64_t{100})}),
-          std::make_shared<OSCMessage>(OSCAddressPattern("/for/the/peer"))})));
+  fromController(
+      encode(OSCBundle(1, {std::make_shared<OSCMessage>(
+                               OSCAddressPattern("/live/midi/note_on"),
+                               std::vector<OSCArgument>{OSCValue(std::int64_t{0}), OSCValue(std::int64_t{60}),
+                                                        OSCValue(std::int64_t{100})}),
+                           std::make_shared<OSCMessage>(OSCAddressPattern("/for/the/peer"))})));
   Bytes marker = message("/marker");
   fromController(marker);
   EXPECT_EQ(atLocalPeer(), marker);

@@ -58,8 +58,10 @@ INSTANTIATE_TEST_SUITE_P(
         RouteCase{"ChannelPressure", "/live/midi/channel_pressure", {i(3), i(90)}, {0xD3, 0x5A}},
         RouteCase{"ChannelTimbreIsCC74", "/live/midi/channel_timbre", {i(2), i(64)}, {0xB2, 0x4A, 0x40}},
         RouteCase{"ControlChange", "/live/midi/control_change", {i(15), i(7), i(127)}, {0xBF, 0x07, 0x7F}},
-        RouteCase{"ExtraArgumentsIgnored", "/live/midi/note_on", {i(0), i(60), i(100), i(5)}, {0x90, 0x3C, 0x64}},
-        RouteCase{"ExtraNonIntegerIgnored", "/live/midi/channel_pressure", {i(3), i(90), s("x")}, {0xD3, 0x5A}},
+        RouteCase{
+            "ExtraArgumentsIgnored", "/live/midi/note_on", {i(0), i(60), i(100), i(5)}, {0x90, 0x3C, 0x64}},
+        RouteCase{
+            "ExtraNonIntegerIgnored", "/live/midi/channel_pressure", {i(3), i(90), s("x")}, {0xD3, 0x5A}},
         RouteCase{"FloatNote", "/live/midi/note_on", {i(0), f(60.0f), i(100)}, {}},
         RouteCase{"TwoArguments", "/live/midi/note_on", {i(0), i(60)}, {}},
         RouteCase{"NoArguments", "/live/midi/pitch_bend", {}, {}},

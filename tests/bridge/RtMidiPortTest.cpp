@@ -1,14 +1,12 @@
-#include "bridge/RtMidiPort.h"
-
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
 
 #include "JackHarness.h"
 #include "bridge/MIDIManager.h"
+#include "bridge/RtMidiPort.h"
 
 namespace vantora {
 namespace {
@@ -43,7 +41,8 @@ TEST_F(RtMidiPortWithoutServerTest, ManagerOnTheFailedPortPrintsBadStatusPerSend
   ::testing::internal::CaptureStdout();
   midi.sendNoteOn(0, 60, 100);
   midi.sendControlChange(0, 7, 100);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "bad status -1 receiving msg\nbad status -1 receiving msg\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "bad status -1 receiving msg\nbad status -1 receiving msg\n");
 }
 
 }  // namespace

@@ -4,12 +4,12 @@
 // group and dies with the test process (PR_SET_PDEATHSIG), so even a killed test
 // leaves nothing running.
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <sys/types.h>
 
 namespace vantora::e2e {
 

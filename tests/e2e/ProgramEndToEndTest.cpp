@@ -3,9 +3,8 @@
 // client connected to "Vantora Studio", OSC sent with liblo's oscsend, and fake
 // controller / local peer sockets on 127.0.0.1:9002 and 9004.
 
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -36,12 +35,12 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr const char* kMidiPort = "voz.ezuvararadezar.odezerivir:Vantora Studio";
-constexpr int kControllerPort = 9002;  // the desktop answers the controller here
-constexpr int kProgramPort = 9003;     // the desktop listens to the controller here
-constexpr int kPeerPort = 9004;        // the desktop relays to the local peer here
-constexpr int kReturnPort = 9005;      // the desktop listens to the local peer here
-constexpr double kStartSeconds = 30;   // start-up bound (sanitizer builds on a busy machine are slow)
-constexpr double kEventSeconds = 10;   // bound for one message to come through
+constexpr int kControllerPort = 9002;    // the desktop answers the controller here
+constexpr int kProgramPort = 9003;       // the desktop listens to the controller here
+constexpr int kPeerPort = 9004;          // the desktop relays to the local peer here
+constexpr int kReturnPort = 9005;        // the desktop listens to the local peer here
+constexpr double kStartSeconds = 30;     // start-up bound (sanitizer builds on a busy machine are slow)
+constexpr double kEventSeconds = 10;     // bound for one message to come through
 constexpr double kPortWaitSeconds = 60;  // bound for the fixed ports to become free
 
 // --- A small OSC encoder of its own, so that the test does not trust the code under test. ---
@@ -210,9 +209,9 @@ class ProgramTest : public ::testing::Test {
     // ("Cannot start thread"), and then exits: it gets up to three tries.
     bool up = false;
     for (int attempt = 0; attempt < 3 && !up; ++attempt) {
-      ASSERT_TRUE(jackd_.start({VANTORA_JACKD, "--no-realtime", "-S", "-n", serverName_, "-d", "dummy", "-r",
-                                "48000", "-p", "64"},
-                               g_jackEnv, jackdLog_));
+      ASSERT_TRUE(jackd_.start(
+          {VANTORA_JACKD, "--no-realtime", "-S", "-n", serverName_, "-d", "dummy", "-r", "48000", "-p", "64"},
+          g_jackEnv, jackdLog_));
       up = waitFor([&] { return !jackd_.running() || runTool({VANTORA_JACK_LSP}) == 0; }, kStartSeconds) &&
            jackd_.running();
     }
@@ -225,8 +224,11 @@ class ProgramTest : public ::testing::Test {
           controller_ = std::make_unique<Udp>(kControllerPort);
           peer_ = std::make_unique<Udp>(kPeerPort);
           Udp programSide(kProgramPort, "0.0.0.0"), returnSide(kReturnPort);
-          busy = !controller_->ok() ? "9002" : !peer_->ok() ? "9004" : !programSide.ok() ? "9003"
-                                                               : !returnSide.ok() ? "9005" : "";
+          busy = !controller_->ok()  ? "9002"
+                 : !peer_->ok()      ? "9004"
+                 : !programSide.ok() ? "9003"
+                 : !returnSide.ok()  ? "9005"
+                                     : "";
           return busy.empty();
         },
         kPortWaitSeconds);
@@ -291,7 +293,9 @@ class ProgramTest : public ::testing::Test {
 
   // What the three processes said on stderr, for a failure message.
   std::string diagnostics() {
-    auto tail = [](const std::string& text) { return text.size() > 2000 ? text.substr(text.size() - 2000) : text; };
+    auto tail = [](const std::string& text) {
+      return text.size() > 2000 ? text.substr(text.size() - 2000) : text;
+    };
     return "\n--- program stderr:\n" + tail(program_.stderrSoFar()) + "\n--- jackd log " + jackdLog_ + ":\n" +
            tail(readFile(jackdLog_)) + "\n--- reader stderr:\n" + tail(reader_.stderrSoFar());
   }
@@ -301,7 +305,8 @@ class ProgramTest : public ::testing::Test {
   // Sends a note-on that nothing else sends, and expects it to be the next MIDI event:
   // whatever was sent before it produced no MIDI.
   void expectNothingBeforeMarker(int marker, const std::string& what) {
-    ASSERT_NO_FATAL_FAILURE(oscsend(kProgramPort, {"/live/midi/note_on", "iii", "9", std::to_string(marker), "1"}));
+    ASSERT_NO_FATAL_FAILURE(
+        oscsend(kProgramPort, {"/live/midi/note_on", "iii", "9", std::to_string(marker), "1"}));
     char expected[16];
     std::snprintf(expected, sizeof expected, "99 %02x 01", marker);
     EXPECT_EQ(nextMidi(), expected) << what << " produced MIDI, or MIDI stopped." << diagnostics();
@@ -409,7 +414,8 @@ TEST_F(ProgramTest, BundlesAndBrokenPacketsFromTheControllerProduceNoMidi) {
       {"bundle, in the past", bundle(std::uint64_t{1} << 32, {noteOn, noteOn})},
       {"nested bundle", bundle(1, {bundle(1, {noteOn})})},
       {"truncated message", truncated},
-      {"bundle with a lying size", [&] {
+      {"bundle with a lying size",
+       [&] {
          Bytes b = bundle(1, {noteOn});
          b[19] = 0xff;  // element size larger than the packet
          return b;
@@ -433,7 +439,8 @@ TEST_F(ProgramTest, NotesSentInQuickSuccessionAllArriveInOrder) {
   constexpr int kBurst = 16;
   for (int first = 0; first < 128; first += kBurst) {
     for (int note = first; note < first + kBurst; ++note)
-      ASSERT_TRUE(sender.sendTo(kProgramPort, Osc("/live/midi/note_on").i(note % 16).i(note).i(127 - note).bytes()));
+      ASSERT_TRUE(
+          sender.sendTo(kProgramPort, Osc("/live/midi/note_on").i(note % 16).i(note).i(127 - note).bytes()));
     for (int note = first; note < first + kBurst; ++note) {
       char expected[16];
       std::snprintf(expected, sizeof expected, "%02x %02x %02x", 0x90 + note % 16, note, 127 - note);
@@ -494,8 +501,9 @@ TEST_F(ProgramTest, OtherMessagesAreRelayedUnchangedBothWays) {
   ASSERT_TRUE(controllerSender.ok());
 
   // Controller to local peer: any other address, near misses of MIDI addresses included.
-  for (const Bytes& message : {Osc("/live/song/tempo").i(120).s("x").bytes(), Osc("/live/midi/Note_on").i(0).i(60).i(1).bytes(),
-                               Osc("/live/midi/note_on/").i(0).i(60).i(1).bytes(), Osc("/a").bytes()}) {
+  for (const Bytes& message :
+       {Osc("/live/song/tempo").i(120).s("x").bytes(), Osc("/live/midi/Note_on").i(0).i(60).i(1).bytes(),
+        Osc("/live/midi/note_on/").i(0).i(60).i(1).bytes(), Osc("/a").bytes()}) {
     ASSERT_TRUE(controllerSender.sendTo(kProgramPort, message));
     auto got = peer_->receive();
     ASSERT_TRUE(got) << "not relayed: " << hex(message);
@@ -517,7 +525,8 @@ TEST_F(ProgramTest, OtherMessagesAreRelayedUnchangedBothWays) {
   ASSERT_TRUE(relayed);
   EXPECT_EQ(hex(*relayed), hex(fromPeer));
 
-  Bytes peerBundle = bundle(1, {Osc("/x").i(1).bytes(), Osc("/y").s("z").bytes(), bundle(1, {Osc("/w").bytes()})});
+  Bytes peerBundle =
+      bundle(1, {Osc("/x").i(1).bytes(), Osc("/y").s("z").bytes(), bundle(1, {Osc("/w").bytes()})});
   ASSERT_TRUE(peer_->sendTo(kReturnPort, peerBundle));
   auto relayedBundle = controller_->receive();
   ASSERT_TRUE(relayedBundle);
@@ -594,7 +603,8 @@ TEST_F(ProgramTest, WithoutAMidiServiceItSaysSoAndKeepsRelaying) {
   // librtmidi leaks a little when no server answers; the leak suppression needs whole
   // stacks through libjack, which has no frame pointers (no effect without ASan).
   const char* asan = std::getenv("ASAN_OPTIONS");
-  std::string asanOptions = std::string(asan && *asan ? std::string(asan) + ":" : "") + "fast_unwind_on_malloc=0";
+  std::string asanOptions =
+      std::string(asan && *asan ? std::string(asan) + ":" : "") + "fast_unwind_on_malloc=0";
   std::vector<std::string> env = g_jackEnv;
   env.push_back("ASAN_OPTIONS=" + asanOptions);
   ASSERT_TRUE(program_.start({VANTORA_PROGRAM, "--headless"}, env));
@@ -631,7 +641,8 @@ TEST_F(ProgramTest, WithDebugSigusr1WritesTheLogFile) {
           kEventSeconds);
   EXPECT_NE(log.find("   |   INIT SERVER\r\n"), std::string::npos) << log;
   EXPECT_NE(log.find("   |   INIT CLIENT\r\n"), std::string::npos) << log;
-  EXPECT_NE(log.find("   |   MESSAGE RECEIVED   |   OSCMessage [Address</travonel/init/network>"), std::string::npos)
+  EXPECT_NE(log.find("   |   MESSAGE RECEIVED   |   OSCMessage [Address</travonel/init/network>"),
+            std::string::npos)
       << log;
   EXPECT_TRUE(program_.running()) << "SIGUSR1 must not end a --debug run";
   std::filesystem::remove_all(home);

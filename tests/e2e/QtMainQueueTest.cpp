@@ -1,5 +1,3 @@
-#include "app/QtMainQueue.h"
-
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -11,6 +9,8 @@
 #include <memory>
 #include <thread>
 #include <vector>
+
+#include "app/QtMainQueue.h"
 
 namespace vantora {
 namespace {

@@ -114,7 +114,9 @@ TEST_F(LibloPeerTest, ServerReceivesMessageAndBundleFromOscsend) {
     server->start();
   });
 
-  ASSERT_EQ(runTool({"oscsend", "127.0.0.1", std::to_string(port), "/from/liblo", "ifsTF", "42", "2.5", "hello"}), 0);
+  ASSERT_EQ(
+      runTool({"oscsend", "127.0.0.1", std::to_string(port), "/from/liblo", "ifsTF", "42", "2.5", "hello"}),
+      0);
   ASSERT_TRUE(waitUntil([&] { return delegate.count(Kind::Message) == 1; }));
 
   // oscsendfile sends lines that share a time stamp as one bundle.
@@ -169,12 +171,14 @@ TEST_F(LibloPeerTest, OscdumpPrintsWhatTheClientSends) {
       std::chrono::milliseconds(10000)))
       << dump.output();
 
-  client.send(OSCMessage(OSCAddressPattern("/to/liblo"), {OSCArgument(OSCValue(std::int64_t{5})), OSCValue(0.5f),
-                                                          OSCValue(std::string("hi")), OSCValue(true), std::nullopt}));
-  client.send(OSCBundle(Timetag{1}, {std::make_shared<OSCMessage>(OSCAddressPattern("/b/one"),
-                                                                  std::vector<OSCArgument>{OSCValue(std::int64_t{1})}),
-                                     std::make_shared<OSCMessage>(OSCAddressPattern("/b/two"),
-                                                                  std::vector<OSCArgument>{OSCValue(std::string("two"))})}));
+  client.send(OSCMessage(OSCAddressPattern("/to/liblo"),
+                         {OSCArgument(OSCValue(std::int64_t{5})), OSCValue(0.5f), OSCValue(std::string("hi")),
+                          OSCValue(true), std::nullopt}));
+  client.send(OSCBundle(
+      Timetag{1}, {std::make_shared<OSCMessage>(OSCAddressPattern("/b/one"),
+                                                std::vector<OSCArgument>{OSCValue(std::int64_t{1})}),
+                   std::make_shared<OSCMessage>(OSCAddressPattern("/b/two"),
+                                                std::vector<OSCArgument>{OSCValue(std::string("two"))})}));
   EXPECT_TRUE(waitUntil([&] { return dump.printed("/b/two"); })) << dump.output();
   const std::string out = dump.output();
   EXPECT_NE(out.find("/to/liblo ifsTN 5 0.500000 \"hi\" #T Nil"), std::string::npos) << out;

@@ -102,7 +102,8 @@ TEST_P(OSCClientSizeTest, LimitIs9216Bytes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, OSCClientSizeTest,
-                         ::testing::Values(SizeCase{9216, true}, SizeCase{9217, false}, SizeCase{20000, false}));
+                         ::testing::Values(SizeCase{9216, true}, SizeCase{9217, false},
+                                           SizeCase{20000, false}));
 
 TEST_F(OSCClientTest, WellFormedMessagesAroundTheLimit) {
   OSCClient client("127.0.0.1", server_.port());

@@ -108,7 +108,8 @@ Bytes abcPacket() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Packets, OSCServerDataOnlyTest,
-                         ::testing::Values(DataOnlyCase{"BundleMarkerAlone", test::bytesOf(std::string("#bundle\0", 8))},
+                         ::testing::Values(DataOnlyCase{"BundleMarkerAlone",
+                                                        test::bytesOf(std::string("#bundle\0", 8))},
                                            DataOnlyCase{"TwentyBytesOfAbc", abcPacket()},
                                            DataOnlyCase{"TruncatedMessage", test::bytesOf("/a\0")}),
                          [](const auto& info) { return std::string(info.param.name); });

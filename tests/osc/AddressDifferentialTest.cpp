@@ -58,9 +58,9 @@ struct Reference {
 
   static std::string convertToRegex(std::string s) {
     const std::pair<const char*, const char*> steps[] = {
-        {"\\", "\\\\"}, {"+", "\\+"}, {"(", "\\("}, {")", "\\)"}, {".", "\\."}, {"^", "\\^"}, {"$", "\\$"},
-        {"|", "\\|"},   {"*", "[^/]*"}, {"//", ".*/"}, {"?", "[^/]"}, {"[!", "[^"}, {"{", "("}, {"}", ")"},
-        {",", "|"}};
+        {"\\", "\\\\"}, {"+", "\\+"}, {"(", "\\("}, {")", "\\)"},   {".", "\\."},
+        {"^", "\\^"},   {"$", "\\$"}, {"|", "\\|"}, {"*", "[^/]*"}, {"//", ".*/"},
+        {"?", "[^/]"},  {"[!", "[^"}, {"{", "("},   {"}", ")"},     {",", "|"}};
     for (const auto& [from, to] : steps) replaceAll(s, from, to);
     return "^" + s + "$";
   }
@@ -101,13 +101,80 @@ void expectSame(const std::string& text) {
 }
 
 TEST(AddressDifferential, Table) {
-  const char* table[] = {
-      "", "/", "//", "///", "/a", "a", "/a/b", "/a//b", "/a///b", "/a b", "/a\tb", "/a\nb", "/a\vb", "/a\fb", "/a\rb",
-      " /a", "/a ", "/a*", "/*", "/a?", "/a,b", "/{a,b}", "/{a,b}/c", "/{a", "/{}", "/{a}{", "/a}", "/}{a}", "/[a]",
-      "/[!a-c]x", "/[]", "/a[]", "/a[b", "/a]b[", "/[]]", "/[[a]]", "/[a/b]", "/[a{b]", "/[a}b]", "/[a,b]", "/[a?]",
-      "/[a*]", "/{a[b}", "/{a]b}", "/{a?b}", "/{a*b}", "/{a/b}", "/{a{b}}", "/{a,}}", "/{,}", "/,", "/a,", "/{a},b}",
-      "/x+y", "/foo.bar", "/a\\b", "/a(b)", "/a^b", "/a$b", "/a|b", "//x", "////", "/a//", "/a//b//c", "/[!]", "/[!!]",
-      "/[!", "/é", "/[é]", "/{é,ü}", "/live/midi/note_on", "/live/midi/*", "/a?c/[!0-9]", "/a//[!x]//b*?"};
+  const char* table[] = {"",
+                         "/",
+                         "//",
+                         "///",
+                         "/a",
+                         "a",
+                         "/a/b",
+                         "/a//b",
+                         "/a///b",
+                         "/a b",
+                         "/a\tb",
+                         "/a\nb",
+                         "/a\vb",
+                         "/a\fb",
+                         "/a\rb",
+                         " /a",
+                         "/a ",
+                         "/a*",
+                         "/*",
+                         "/a?",
+                         "/a,b",
+                         "/{a,b}",
+                         "/{a,b}/c",
+                         "/{a",
+                         "/{}",
+                         "/{a}{",
+                         "/a}",
+                         "/}{a}",
+                         "/[a]",
+                         "/[!a-c]x",
+                         "/[]",
+                         "/a[]",
+                         "/a[b",
+                         "/a]b[",
+                         "/[]]",
+                         "/[[a]]",
+                         "/[a/b]",
+                         "/[a{b]",
+                         "/[a}b]",
+                         "/[a,b]",
+                         "/[a?]",
+                         "/[a*]",
+                         "/{a[b}",
+                         "/{a]b}",
+                         "/{a?b}",
+                         "/{a*b}",
+                         "/{a/b}",
+                         "/{a{b}}",
+                         "/{a,}}",
+                         "/{,}",
+                         "/,",
+                         "/a,",
+                         "/{a},b}",
+                         "/x+y",
+                         "/foo.bar",
+                         "/a\\b",
+                         "/a(b)",
+                         "/a^b",
+                         "/a$b",
+                         "/a|b",
+                         "//x",
+                         "////",
+                         "/a//",
+                         "/a//b//c",
+                         "/[!]",
+                         "/[!!]",
+                         "/[!",
+                         "/é",
+                         "/[é]",
+                         "/{é,ü}",
+                         "/live/midi/note_on",
+                         "/live/midi/*",
+                         "/a?c/[!0-9]",
+                         "/a//[!x]//b*?"};
   for (const char* text : table) expectSame(text);
 }
 
@@ -128,8 +195,9 @@ TEST(AddressDifferential, AllShortTexts) {
 }
 
 TEST(AddressDifferential, GeneratedTexts) {
-  const std::vector<std::string> atoms = {"/", "/", "/", "[", "]", "{", "}", ",", "?", "*", "!", "a", "b", "-",
-                                          " ", "\t", ".", "+", "\\", "é", "^", "$", "|", "(", ")", "//", "[!", "0"};
+  const std::vector<std::string> atoms = {"/", "/", "/", "[", "]", "{",  "}",  ",", "?",  "*",
+                                          "!", "a", "b", "-", " ", "\t", ".",  "+", "\\", "é",
+                                          "^", "$", "|", "(", ")", "//", "[!", "0"};
   std::mt19937 rng(20261212);
   std::uniform_int_distribution<std::size_t> pick(0, atoms.size() - 1);
   std::uniform_int_distribution<int> length(0, 14);
@@ -143,8 +211,8 @@ TEST(AddressDifferential, GeneratedTexts) {
 TEST(AddressDifferential, GeneratedWellFormedPatterns) {
   // Texts built from proper pieces, so that most of them pass validation and exercise the
   // conversion of every wildcard.
-  const std::vector<std::string> pieces = {"a", "bc", "*", "?", "[a-c]", "[!0-9]", "{x,y}", "{z}", ".", "+", "(", "|",
-                                           "é", "[]]", "{a,b,c}", "x*y", "\\"};
+  const std::vector<std::string> pieces = {"a", "bc", "*", "?", "[a-c]", "[!0-9]",  "{x,y}", "{z}", ".",
+                                           "+", "(",  "|", "é", "[]]",   "{a,b,c}", "x*y",   "\\"};
   std::mt19937 rng(7);
   std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1);
   std::uniform_int_distribution<int> count(1, 5);

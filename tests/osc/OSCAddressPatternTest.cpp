@@ -27,7 +27,8 @@ TEST(OSCAddressTest, ValidTextIsKept) {
 }
 
 TEST(OSCAddressTest, InvalidTextIsRejectedWithOneLine) {
-  for (const std::string text : {"", "/a b", "/a//b", "a/b", "/a*", "/a,b", "/a?", "/[a]", "/{a}", "/a\t", "/a\xC2\xA0"}) {
+  for (const std::string text :
+       {"", "/a b", "/a//b", "a/b", "/a*", "/a,b", "/a?", "/[a]", "/{a}", "/a\t", "/a\xC2\xA0"}) {
     testing::internal::CaptureStderr();
     OSCAddress address(text);
     const std::string err = testing::internal::GetCapturedStderr();
@@ -64,17 +65,19 @@ TEST_P(PatternExamples, DerivedExpressions) {
   EXPECT_EQ(OSCAddressPattern::buildPathRegex(e.regex), e.regexPath);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Examples, PatternExamples,
-    ::testing::Values(PatternExample{"/", "^/$", "^/$|^/$"},
-                      PatternExample{"/a/{b,c}", "^/a/(b|c)$", "^/$|^/a$|^/a/(b|c)$"},
-                      PatternExample{"/foo.bar", "^/foo\\.bar$", "^/$|^/foo\\.bar$"},
-                      PatternExample{"/x+y", "^/x\\+y$", "^/$|^/x\\+y$"},
-                      PatternExample{"/a?c/[!0-9]", "^/a[^/]c/[^0-9]$", "^/$|^/a[^$|^/a[^/]c$|^/a[^/]c/[^0-9]$"},
-                      PatternExample{"/live/midi/*", "^/live/midi/[^/]*$",
-                                     "^/$|^/live$|^/live/midi$|^/live/midi/[^$|^/live/midi/[^/]*$"},
-                      PatternExample{"//x", "^.*/x$", "^/$|^/*$|^/*/x$"},
-                      PatternExample{"/a\\b(c)^$|", "^/a\\\\b\\(c\\)\\^\\$\\|$", "^/$|^/a\\\\b\\(c\\)\\^\\$\\|$"}));
+INSTANTIATE_TEST_SUITE_P(Examples, PatternExamples,
+                         ::testing::Values(PatternExample{"/", "^/$", "^/$|^/$"},
+                                           PatternExample{"/a/{b,c}", "^/a/(b|c)$", "^/$|^/a$|^/a/(b|c)$"},
+                                           PatternExample{"/foo.bar", "^/foo\\.bar$", "^/$|^/foo\\.bar$"},
+                                           PatternExample{"/x+y", "^/x\\+y$", "^/$|^/x\\+y$"},
+                                           PatternExample{"/a?c/[!0-9]", "^/a[^/]c/[^0-9]$",
+                                                          "^/$|^/a[^$|^/a[^/]c$|^/a[^/]c/[^0-9]$"},
+                                           PatternExample{
+                                               "/live/midi/*", "^/live/midi/[^/]*$",
+                                               "^/$|^/live$|^/live/midi$|^/live/midi/[^$|^/live/midi/[^/]*$"},
+                                           PatternExample{"//x", "^.*/x$", "^/$|^/*$|^/*/x$"},
+                                           PatternExample{"/a\\b(c)^$|", "^/a\\\\b\\(c\\)\\^\\$\\|$",
+                                                          "^/$|^/a\\\\b\\(c\\)\\^\\$\\|$"}));
 
 TEST(OSCAddressPatternTest, DefaultValue) {
   OSCAddressPattern pattern;
@@ -86,7 +89,8 @@ TEST(OSCAddressPatternTest, DefaultValue) {
 }
 
 TEST(OSCAddressPatternTest, InvalidTextGivesTheDefaultWithoutALine) {
-  for (const char* text : {"live/x", "/a///b", "/a ", "/a[]", "/a[b", "/a]b[", "/{a", "/{}", "/a,b", "/{a}{", ""}) {
+  for (const char* text :
+       {"live/x", "/a///b", "/a ", "/a[]", "/a[b", "/a]b[", "/{a", "/{}", "/a,b", "/{a}{", ""}) {
     testing::internal::CaptureStderr();
     OSCAddressPattern pattern(text);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << text;

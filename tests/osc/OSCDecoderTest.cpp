@@ -71,8 +71,8 @@ TEST(Decode, MixedMessageValues) {
   auto message = std::dynamic_pointer_cast<OSCMessage>(decodePacket(hex(kMixed)));
   ASSERT_TRUE(message);
   EXPECT_EQ(message->address().string(), "/x");
-  const std::vector<OSCArgument> expected{std::nullopt, true, std::string("hi"), Blob{Bytes{1, 2, 3, 4, 5}},
-                                          1.0f, OSCTimetag{1}, Impulse{}};
+  const std::vector<OSCArgument> expected{
+      std::nullopt, true, std::string("hi"), Blob{Bytes{1, 2, 3, 4, 5}}, 1.0f, OSCTimetag{1}, Impulse{}};
   EXPECT_EQ(message->arguments(), expected);
 }
 
@@ -108,25 +108,29 @@ TEST(Decode, MessageWithoutTypeTagString) {
 }
 
 TEST(Decode, FirstTypeTagCharacterIsNotCompared) {
-  auto message = std::dynamic_pointer_cast<OSCMessage>(decodePacket(hex("2F 61 00 00 78 69 00 00 00 00 00 07")));
+  auto message =
+      std::dynamic_pointer_cast<OSCMessage>(decodePacket(hex("2F 61 00 00 78 69 00 00 00 00 00 07")));
   ASSERT_TRUE(message);
   EXPECT_EQ(message->arguments(), std::vector<OSCArgument>{std::int64_t{7}});
 }
 
 TEST(Decode, TrailingBytesAreIgnored) {
-  auto message = std::dynamic_pointer_cast<OSCMessage>(decodePacket(concat({hex(kAbcOne), hex("DE AD BE EF 01")})));
+  auto message =
+      std::dynamic_pointer_cast<OSCMessage>(decodePacket(concat({hex(kAbcOne), hex("DE AD BE EF 01")})));
   ASSERT_TRUE(message);
   EXPECT_EQ(toHex(test::encode(*message)), kAbcOne);
 }
 
 TEST(Decode, TextEndsAtItsFirstZeroByte) {
-  auto message = std::dynamic_pointer_cast<OSCMessage>(decodePacket(hex("2F 61 00 00 2C 73 69 00 61 00 62 00 00 00 00 05")));
+  auto message = std::dynamic_pointer_cast<OSCMessage>(
+      decodePacket(hex("2F 61 00 00 2C 73 69 00 61 00 62 00 00 00 00 05")));
   ASSERT_TRUE(message);  // "a", padding (holding a stray "b"), then the integer
   EXPECT_EQ(message->arguments(), (std::vector<OSCArgument>{std::string("a"), std::int64_t{5}}));
 }
 
 TEST(Decode, WildcardAddressesAreAccepted) {
-  auto message = std::dynamic_pointer_cast<OSCMessage>(decodePacket(test::encode(OSCMessage("/a/{b,c}/[!0-9]*"))));
+  auto message =
+      std::dynamic_pointer_cast<OSCMessage>(decodePacket(test::encode(OSCMessage("/a/{b,c}/[!0-9]*"))));
   ASSERT_TRUE(message);
   EXPECT_EQ(message->address().string(), "/a/{b,c}/[!0-9]*");
   EXPECT_EQ(message->address().regex(), "^/a/(b|c)/[^0-9][^/]*$");
@@ -182,11 +186,11 @@ TEST(DecodeReports, UnknownTagsPrintOneLineEach) {
     int lines;
   };
   const std::vector<Case> cases{
-      {hex("2F 61 00 00 2C 64 00 00 00 00 00 00 00 00 00 00"), 1},             // ,d
+      {hex("2F 61 00 00 2C 64 00 00 00 00 00 00 00 00 00 00"), 1},              // ,d
       {hex("2F 61 00 00 2C 71 71 00"), 2},                                      // ,qq
       {hex("2F 61 00 00 2C 69 64 69 00 00 00 00 00 00 00 01 00 00 00 02"), 1},  // known payloads stepped over
       {hex("2F 61 00 00 2C C3 A9 00"), 1},                                      // one two-byte character
-      {hex("2F 61 00 00 2C 5B 69 5D 00 00 00 00 00 00 00 01"), 2},             // array brackets
+      {hex("2F 61 00 00 2C 5B 69 5D 00 00 00 00 00 00 00 01"), 2},              // array brackets
       {hex("2F 61 00 00 2C 69 63 00"), 1},  // payload of "i" missing, the "c" still reports itself
   };
   for (const Case& c : cases) {
@@ -216,7 +220,8 @@ TEST(DecodeReports, ShortPacketsNotStartingWithSlashAreLogged) {
 }
 
 TEST(DecodeReports, LongPacketsNotStartingWithSlashOrMarkerAreDroppedSilently) {
-  for (const Bytes& bytes : {text("not osc at all"), text(std::string("#bundlX\0\0\0\0\0\0\0\0\0\0", 17)), hex("00 00 00 00 00 00 00 00 00")}) {
+  for (const Bytes& bytes : {text("not osc at all"), text(std::string("#bundlX\0\0\0\0\0\0\0\0\0\0", 17)),
+                             hex("00 00 00 00 00 00 00 00 00")}) {
     Output o = decodeCapturing(bytes);
     EXPECT_FALSE(o.element);
     EXPECT_EQ(o.err, "");
@@ -270,17 +275,18 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"Bundle9Bytes", hex("23 62 75 6E 64 6C 65 00 00")},
         MalformedCase{"Bundle15Bytes", hex("23 62 75 6E 64 6C 65 00 00 00 00 00 00 00 01")},
         MalformedCase{"ElementSizeCut", hex("23 62 75 6E 64 6C 65 00 00 00 00 00 00 00 00 01 00 00")},
-        MalformedCase{"ElementSizeNegative",
-                      hex("23 62 75 6E 64 6C 65 00 00 00 00 00 00 00 00 01 FF FF FF F4 2F 70 69 6E 67 00 00 00 2C 00 00 00")},
-        MalformedCase{"ElementPastEnd",
-                      hex("23 62 75 6E 64 6C 65 00 00 00 00 00 00 00 00 01 00 00 00 10 2F 70 69 6E 67 00 00 00 2C 00 00 00")},
-        MalformedCase{"ElementHugeSize",
-                      hex("23 62 75 6E 64 6C 65 00 00 00 00 00 00 00 00 01 7F FF FF FF 2F 70 69 6E 67 00 00 00 2C 00 00 00")},
+        MalformedCase{"ElementSizeNegative", hex("23 62 75 6E 64 6C 65 00 00 00 00 00 00 00 00 01 FF FF FF "
+                                                 "F4 2F 70 69 6E 67 00 00 00 2C 00 00 00")},
+        MalformedCase{"ElementPastEnd", hex("23 62 75 6E 64 6C 65 00 00 00 00 00 00 00 00 01 00 00 00 10 2F "
+                                            "70 69 6E 67 00 00 00 2C 00 00 00")},
+        MalformedCase{"ElementHugeSize", hex("23 62 75 6E 64 6C 65 00 00 00 00 00 00 00 00 01 7F FF FF FF 2F "
+                                             "70 69 6E 67 00 00 00 2C 00 00 00")},
         MalformedCase{"ElementEmpty", hex("23 62 75 6E 64 6C 65 00 00 00 00 00 00 00 00 01 00 00 00 00")},
         MalformedCase{"ElementNotAMessage",
                       hex("23 62 75 6E 64 6C 65 00 00 00 00 00 00 00 00 01 00 00 00 04 78 00 00 00")},
-        MalformedCase{"NestedBundleTooShort",
-                      hex("23 62 75 6E 64 6C 65 00 00 00 00 00 00 00 00 01 00 00 00 08 23 62 75 6E 64 6C 65 00")}),
+        MalformedCase{
+            "NestedBundleTooShort",
+            hex("23 62 75 6E 64 6C 65 00 00 00 00 00 00 00 00 01 00 00 00 08 23 62 75 6E 64 6C 65 00")}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DecodeEntryPoints, DirectCallsAndNullInput) {

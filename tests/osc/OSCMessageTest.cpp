@@ -16,8 +16,8 @@ using test::kMixed;
 using test::kPing;
 
 OSCMessage mixedMessage() {
-  return OSCMessage("/x", {std::nullopt, true, std::string("hi"), Blob{Bytes{1, 2, 3, 4, 5}}, 1.0f, OSCTimetag{1},
-                           Impulse{}});
+  return OSCMessage("/x", {std::nullopt, true, std::string("hi"), Blob{Bytes{1, 2, 3, 4, 5}}, 1.0f,
+                           OSCTimetag{1}, Impulse{}});
 }
 
 TEST(OSCMessageModel, AddressAloneHasNoArguments) {
@@ -29,8 +29,9 @@ TEST(OSCMessageModel, AddressAloneHasNoArguments) {
 TEST(OSCMessageModel, DescriptionListsEverySlot) {
   OSCMessage message("/a/b", {std::int64_t{1}, std::nullopt, std::string("x"), true});
   EXPECT_EQ(message.description(), "OSCMessage [Address</a/b> Int<1> <null> String<x> <true>]");
-  EXPECT_EQ(mixedMessage().description(),
-            "OSCMessage [Address</x> <null> <true> String<hi> Blob<5 bytes> Float<1.0> Timetag<1> <impulse>]");
+  EXPECT_EQ(
+      mixedMessage().description(),
+      "OSCMessage [Address</x> <null> <true> String<hi> Blob<5 bytes> Float<1.0> Timetag<1> <impulse>]");
 }
 
 TEST(OSCMessageModel, AddAppendsInOrder) {
@@ -70,15 +71,19 @@ TEST_P(MessageEncoding, Bytes) {
 INSTANTIATE_TEST_SUITE_P(
     Table, MessageEncoding,
     ::testing::Values(
-        EncodeCase{"Ping", OSCMessage("/ping"), kPing}, EncodeCase{"AbcOne", OSCMessage("/abc", {std::int64_t{1}}), kAbcOne},
+        EncodeCase{"Ping", OSCMessage("/ping"), kPing},
+        EncodeCase{"AbcOne", OSCMessage("/abc", {std::int64_t{1}}), kAbcOne},
         EncodeCase{"Mixed", mixedMessage(), kMixed},
         EncodeCase{"OnlyNil", OSCMessage("/n", {std::nullopt}), "2F 6E 00 00 2C 4E 00 00"},
         EncodeCase{"DoubleAsFloat", OSCMessage("/d", {0.5}), "2F 64 00 00 2C 66 00 00 3F 00 00 00"},
         EncodeCase{"FourByteAddress", OSCMessage("/abc", {}), "2F 61 62 63 00 00 00 00 2C 00 00 00"},
-        EncodeCase{"ThreeTags", OSCMessage("/a", {true, false, Impulse{}}), "2F 61 00 00 2C 54 46 49 00 00 00 00"},
-        EncodeCase{"NoteOn", OSCMessage("/live/midi/note_on", {std::int64_t{0}, std::int64_t{60}, std::int64_t{100}}),
-                   "2F 6C 69 76 65 2F 6D 69 64 69 2F 6E 6F 74 65 5F 6F 6E 00 00 2C 69 69 69 00 00 00 00 00 00 00 00 "
-                   "00 00 00 3C 00 00 00 64"}),
+        EncodeCase{"ThreeTags", OSCMessage("/a", {true, false, Impulse{}}),
+                   "2F 61 00 00 2C 54 46 49 00 00 00 00"},
+        EncodeCase{
+            "NoteOn",
+            OSCMessage("/live/midi/note_on", {std::int64_t{0}, std::int64_t{60}, std::int64_t{100}}),
+            "2F 6C 69 76 65 2F 6D 69 64 69 2F 6E 6F 74 65 5F 6F 6E 00 00 2C 69 69 69 00 00 00 00 00 00 00 00 "
+            "00 00 00 3C 00 00 00 64"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MessageEncoding, IntegerOutsideInt32MakesTheMessageUnencodable) {
@@ -129,12 +134,14 @@ TEST(BundleEncoding, WorkedExampleAndEmptyBundle) {
 }
 
 TEST(BundleEncoding, NestedBundlesAreWrittenRecursively) {
-  auto inner = std::make_shared<OSCBundle>(Timetag{2}, std::vector<OSCElementPtr>{std::make_shared<OSCMessage>("/ping")});
-  OSCBundle outer(Timetag{1}, {inner, std::make_shared<OSCMessage>("/abc", std::vector<OSCArgument>{std::int64_t{1}})});
+  auto inner = std::make_shared<OSCBundle>(Timetag{2},
+                                           std::vector<OSCElementPtr>{std::make_shared<OSCMessage>("/ping")});
+  OSCBundle outer(Timetag{1},
+                  {inner, std::make_shared<OSCMessage>("/abc", std::vector<OSCArgument>{std::int64_t{1}})});
   const std::string innerHex = toHex(test::encode(*inner));
   EXPECT_EQ(toHex(test::encode(outer)),
-            std::string("23 62 75 6E 64 6C 65 00 00 00 00 00 00 00 00 01 00 00 00 20 ") + innerHex + " 00 00 00 10 " +
-                kAbcOne);
+            std::string("23 62 75 6E 64 6C 65 00 00 00 00 00 00 00 00 01 00 00 00 20 ") + innerHex +
+                " 00 00 00 10 " + kAbcOne);
 }
 
 TEST(BundleEncoding, UnencodableElementMakesTheBundleUnencodable) {

@@ -30,16 +30,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(TagCase{std::int64_t{1}, 'i', " Int<1>"},
                       TagCase{std::int64_t{-2147483648LL}, 'i', " Int<-2147483648>"},
                       TagCase{std::int64_t{1} << 40, 'i', " Int<1099511627776>"},
-                      TagCase{0.5f, 'f', " Float<0.5>"},
-                      TagCase{0.5, 'f', " Float<0.5>"},
+                      TagCase{0.5f, 'f', " Float<0.5>"}, TagCase{0.5, 'f', " Float<0.5>"},
                       TagCase{std::string("x"), 's', " String<x>"},
-                      TagCase{std::string(""), 's', " String<>"},
-                      TagCase{true, 'T', " <true>"},
-                      TagCase{false, 'F', " <false>"},
-                      TagCase{Blob{}, 'b', " Blob<0 bytes>"},
+                      TagCase{std::string(""), 's', " String<>"}, TagCase{true, 'T', " <true>"},
+                      TagCase{false, 'F', " <false>"}, TagCase{Blob{}, 'b', " Blob<0 bytes>"},
                       TagCase{Blob{Bytes{1, 2, 3, 4, 5}}, 'b', " Blob<5 bytes>"},
-                      TagCase{Impulse{}, 'I', " <impulse>"},
-                      TagCase{OSCTimetag{1}, 't', " Timetag<1>"},
+                      TagCase{Impulse{}, 'I', " <impulse>"}, TagCase{OSCTimetag{1}, 't', " Timetag<1>"},
                       TagCase{OSCTimetag{18446744073709551615ULL}, 't', " Timetag<18446744073709551615>"}));
 
 TEST(ArgumentKinds, NilSlotHasNullDescription) { EXPECT_EQ(describeArgument(std::nullopt), " <null>"); }
@@ -62,12 +58,13 @@ TEST_P(FloatText, ShortestRoundTripInPlatformForm) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, FloatText,
-    ::testing::Values(FloatCase{1.0, "1.0", "1.0"}, FloatCase{0.5, "0.5", "0.5"}, FloatCase{-2.25, "-2.25", "-2.25"},
-                      FloatCase{0.0, "0.0", "0.0"}, FloatCase{-0.0, "-0.0", "-0.0"},
-                      FloatCase{1e-05, "1e-05", "1e-05"}, FloatCase{0.0001, "0.0001", "0.0001"},
-                      FloatCase{0.1, "0.1", "0.1"}, FloatCase{100.0, "100.0", "100.0"},
-                      FloatCase{123.456, "123.456", "123.456"}, FloatCase{1e20, "1e+20", "1e+20"},
-                      FloatCase{1.5e-7, "1.5e-07", "1.5e-07"}, FloatCase{16777216.0, "16777216.0", "16777216.0"},
+    ::testing::Values(FloatCase{1.0, "1.0", "1.0"}, FloatCase{0.5, "0.5", "0.5"},
+                      FloatCase{-2.25, "-2.25", "-2.25"}, FloatCase{0.0, "0.0", "0.0"},
+                      FloatCase{-0.0, "-0.0", "-0.0"}, FloatCase{1e-05, "1e-05", "1e-05"},
+                      FloatCase{0.0001, "0.0001", "0.0001"}, FloatCase{0.1, "0.1", "0.1"},
+                      FloatCase{100.0, "100.0", "100.0"}, FloatCase{123.456, "123.456", "123.456"},
+                      FloatCase{1e20, "1e+20", "1e+20"}, FloatCase{1.5e-7, "1.5e-07", "1.5e-07"},
+                      FloatCase{16777216.0, "16777216.0", "16777216.0"},
                       FloatCase{33554432.0, "33554432.0", "3.3554432e+07"},
                       FloatCase{-1e-300, "-1e-300", "-0.0"},
                       FloatCase{std::numeric_limits<double>::infinity(), "inf", "inf"},
@@ -86,7 +83,8 @@ TEST(FloatText, DoubleKeepsItsOwnPrecision) {
 }
 
 TEST(FloatText, ReadsBackToTheSameValue) {
-  for (double v : {3.14159, 2.718281828459045, 6.02214076e23, 1.602176634e-19, 5e-324, 1.7976931348623157e308}) {
+  for (double v :
+       {3.14159, 2.718281828459045, 6.02214076e23, 1.602176634e-19, 5e-324, 1.7976931348623157e308}) {
     EXPECT_EQ(std::strtod(formatDouble(v).c_str(), nullptr), v) << formatDouble(v);
     if (v < 3e38) {
       const float f = static_cast<float>(v);
@@ -112,23 +110,23 @@ TEST_P(Payloads, BigEndianWithPadding) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Payloads,
-    ::testing::Values(PayloadCase{std::int64_t{1}, "00 00 00 01"}, PayloadCase{std::int64_t{-1}, "FF FF FF FF"},
-                      PayloadCase{std::int64_t{2147483647}, "7F FF FF FF"},
-                      PayloadCase{std::int64_t{-2147483648LL}, "80 00 00 00"}, PayloadCase{1.0f, "3F 80 00 00"},
-                      PayloadCase{0.5f, "3F 00 00 00"}, PayloadCase{0.5, "3F 00 00 00"},
-                      PayloadCase{0.1, "3D CC CC CD"},           // nearest single, not truncated
-                      PayloadCase{1e300, "7F 80 00 00"},          // past the float range: infinity
-                      PayloadCase{-1e300, "FF 80 00 00"},
-                      PayloadCase{3.4028234663852886e38, "7F 7F FF FF"},  // FLT_MAX itself
-                      PayloadCase{0x1.fffffefffffffp127, "7F 7F FF FF"},   // just under the tie
-                      PayloadCase{0x1.ffffffp127, "7F 80 00 00"},          // the tie rounds to even: infinity
-                      PayloadCase{std::string(""), "00 00 00 00"}, PayloadCase{std::string("abc"), "61 62 63 00"},
-                      PayloadCase{std::string("abcd"), "61 62 63 64 00 00 00 00"},
-                      PayloadCase{Blob{}, "00 00 00 00"},
-                      PayloadCase{Blob{Bytes{1, 2, 3, 4}}, "00 00 00 04 01 02 03 04"},
-                      PayloadCase{Blob{Bytes{1, 2, 3, 4, 5}}, "00 00 00 05 01 02 03 04 05 00 00 00"},
-                      PayloadCase{true, ""}, PayloadCase{false, ""}, PayloadCase{Impulse{}, ""},
-                      PayloadCase{OSCTimetag{0x0102030405060708ULL}, "01 02 03 04 05 06 07 08"}));
+    ::testing::Values(
+        PayloadCase{std::int64_t{1}, "00 00 00 01"}, PayloadCase{std::int64_t{-1}, "FF FF FF FF"},
+        PayloadCase{std::int64_t{2147483647}, "7F FF FF FF"},
+        PayloadCase{std::int64_t{-2147483648LL}, "80 00 00 00"}, PayloadCase{1.0f, "3F 80 00 00"},
+        PayloadCase{0.5f, "3F 00 00 00"}, PayloadCase{0.5, "3F 00 00 00"},
+        PayloadCase{0.1, "3D CC CC CD"},    // nearest single, not truncated
+        PayloadCase{1e300, "7F 80 00 00"},  // past the float range: infinity
+        PayloadCase{-1e300, "FF 80 00 00"},
+        PayloadCase{3.4028234663852886e38, "7F 7F FF FF"},  // FLT_MAX itself
+        PayloadCase{0x1.fffffefffffffp127, "7F 7F FF FF"},  // just under the tie
+        PayloadCase{0x1.ffffffp127, "7F 80 00 00"},         // the tie rounds to even: infinity
+        PayloadCase{std::string(""), "00 00 00 00"}, PayloadCase{std::string("abc"), "61 62 63 00"},
+        PayloadCase{std::string("abcd"), "61 62 63 64 00 00 00 00"}, PayloadCase{Blob{}, "00 00 00 00"},
+        PayloadCase{Blob{Bytes{1, 2, 3, 4}}, "00 00 00 04 01 02 03 04"},
+        PayloadCase{Blob{Bytes{1, 2, 3, 4, 5}}, "00 00 00 05 01 02 03 04 05 00 00 00"}, PayloadCase{true, ""},
+        PayloadCase{false, ""}, PayloadCase{Impulse{}, ""},
+        PayloadCase{OSCTimetag{0x0102030405060708ULL}, "01 02 03 04 05 06 07 08"}));
 
 TEST(Payloads, IntegerOutsideInt32CannotBeEncoded) {
   EXPECT_FALSE(payloadOf(std::int64_t{2147483648LL}));

@@ -48,7 +48,8 @@ inline Bytes encode(const OSCElement& element) {
 inline constexpr const char* kPing = "2F 70 69 6E 67 00 00 00 2C 00 00 00";
 inline constexpr const char* kAbcOne = "2F 61 62 63 00 00 00 00 2C 69 00 00 00 00 00 01";
 inline constexpr const char* kMixed =
-    "2F 78 00 00 2C 4E 54 73 62 66 74 49 00 00 00 00 68 69 00 00 00 00 00 05 01 02 03 04 05 00 00 00 3F 80 00 00 "
+    "2F 78 00 00 2C 4E 54 73 62 66 74 49 00 00 00 00 68 69 00 00 00 00 00 05 01 02 03 04 05 00 00 00 3F 80 "
+    "00 00 "
     "00 00 00 00 00 00 00 01";
 inline constexpr const char* kBundlePing =
     "23 62 75 6E 64 6C 65 00 00 00 00 00 00 00 00 01 00 00 00 0C 2F 70 69 6E 67 00 00 00 2C 00 00 00";

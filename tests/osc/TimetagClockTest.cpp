@@ -64,15 +64,17 @@ struct SaturationCase {
 
 class FromSecondsSaturation : public ::testing::TestWithParam<SaturationCase> {};
 
-TEST_P(FromSecondsSaturation, Values) { EXPECT_EQ(timetagFromSeconds(GetParam().seconds), GetParam().expected); }
+TEST_P(FromSecondsSaturation, Values) {
+  EXPECT_EQ(timetagFromSeconds(GetParam().seconds), GetParam().expected);
+}
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, FromSecondsSaturation,
-    ::testing::Values(SaturationCase{-0.5, 0}, SaturationCase{-1.0, 0}, SaturationCase{-1e300, 0},
-                      SaturationCase{std::nan(""), 0}, SaturationCase{-std::numeric_limits<double>::infinity(), 0},
-                      SaturationCase{std::numeric_limits<double>::infinity(), kMax},
-                      SaturationCase{4294967296.0, kMax}, SaturationCase{1e300, kMax},
-                      SaturationCase{4294967295.0, Timetag{0xFFFFFFFFu} << 32}));
+INSTANTIATE_TEST_SUITE_P(Table, FromSecondsSaturation,
+                         ::testing::Values(SaturationCase{-0.5, 0}, SaturationCase{-1.0, 0},
+                                           SaturationCase{-1e300, 0}, SaturationCase{std::nan(""), 0},
+                                           SaturationCase{-std::numeric_limits<double>::infinity(), 0},
+                                           SaturationCase{std::numeric_limits<double>::infinity(), kMax},
+                                           SaturationCase{4294967296.0, kMax}, SaturationCase{1e300, kMax},
+                                           SaturationCase{4294967295.0, Timetag{0xFFFFFFFFu} << 32}));
 
 TEST(TimetagClock, TimetagAfter) {
   const Timetag now = currentTimetag();
@@ -84,8 +86,8 @@ TEST(TimetagClock, TimetagAfter) {
   EXPECT_EQ(timetagAfter(std::nan("")), 0u);
   EXPECT_EQ(timetagAfter(std::numeric_limits<double>::infinity()), kMax);
   EXPECT_EQ(timetagAfter(-std::numeric_limits<double>::infinity()), 0u);
-  EXPECT_EQ(timetagAfter(5e9), kMax);   // past the end of the range
-  EXPECT_EQ(timetagAfter(-5e9), 0u);    // before the epoch
+  EXPECT_EQ(timetagAfter(5e9), kMax);  // past the end of the range
+  EXPECT_EQ(timetagAfter(-5e9), 0u);   // before the epoch
 }
 
 }  // namespace

@@ -2,12 +2,11 @@
 // real bridge on ephemeral loopback ports, a manual main queue and a recording MIDI port.
 
 #include <arpa/inet.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include <QAction>
 #include <QDesktopServices>
@@ -309,14 +308,14 @@ TEST_P(PopoverPositionTest, UnderTheIconAndInsideTheScreen) {
   EXPECT_EQ(AppDelegate::popoverPosition(GetParam().anchor, QSize(200, 100), screen), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Placements, PopoverPositionTest,
-    ::testing::Values(Placement{"centredUnder", QRect(490, 0, 20, 24), QPoint(400, 24)},
-                      Placement{"rightEdge", QRect(970, 0, 24, 24), QPoint(800, 24)},
-                      Placement{"leftEdge", QRect(0, 0, 24, 24), QPoint(0, 24)},
-                      Placement{"bottomPanel", QRect(490, 776, 20, 24), QPoint(400, 676)},
-                      Placement{"topRightCorner", QRect(999, 0, 1, 0), QPoint(800, 0)}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Placements, PopoverPositionTest,
+                         ::testing::Values(Placement{"centredUnder", QRect(490, 0, 20, 24), QPoint(400, 24)},
+                                           Placement{"rightEdge", QRect(970, 0, 24, 24), QPoint(800, 24)},
+                                           Placement{"leftEdge", QRect(0, 0, 24, 24), QPoint(0, 24)},
+                                           Placement{"bottomPanel", QRect(490, 776, 20, 24),
+                                                     QPoint(400, 676)},
+                                           Placement{"topRightCorner", QRect(999, 0, 1, 0), QPoint(800, 0)}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(AppDelegateTest, DocumentationOpensTheShippedGuide) {
   test::writeFile(resources.path() / "guide" / "index.html", "<html></html>");
@@ -326,7 +325,8 @@ TEST_F(AppDelegateTest, DocumentationOpensTheShippedGuide) {
   app.menu()->actions().at(4)->trigger();
   QDesktopServices::unsetUrlHandler("file");
   ASSERT_EQ(recorder.opened.size(), 1);
-  EXPECT_EQ(fs::path(recorder.opened[0].toLocalFile().toStdString()), resources.path() / "guide" / "index.html");
+  EXPECT_EQ(fs::path(recorder.opened[0].toLocalFile().toStdString()),
+            resources.path() / "guide" / "index.html");
 }
 
 TEST_F(AppDelegateTest, DocumentationWithoutGuideDoesNothing) {
@@ -393,7 +393,8 @@ TEST_F(AppDelegateTest, WithoutTrayTheMenuIsAWindow) {
 
   QStringList buttons;
   for (QPushButton* button : window->findChildren<QPushButton*>()) buttons << button->text();
-  EXPECT_EQ(buttons, (QStringList{"Install Ableton Live remote scripts", "MIDI Helper", "Documentation", "Quit"}));
+  EXPECT_EQ(buttons,
+            (QStringList{"Install Ableton Live remote scripts", "MIDI Helper", "Documentation", "Quit"}));
   EXPECT_EQ(window->actions().size(), 4);  // the shortcuts work in the window
 
   EXPECT_TRUE(window->noticeLabel()->isVisible());

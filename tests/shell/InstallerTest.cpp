@@ -1,13 +1,12 @@
 // The remote-script installer driven end to end with scripted dialogs on real folders.
 
 #include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include <map>
 
@@ -196,7 +195,8 @@ TEST(CopyReplacingTest, DestinationUnderAPlainFileFailsWithOneLine) {
   writeFile(temp.path() / "src" / "a.py", "a\n");
   writeFile(temp.path() / "blocker", "file, not folder");
   testing::internal::CaptureStdout();
-  EXPECT_FALSE(RemoteScriptInstaller::copyReplacing(temp.path() / "src", temp.path() / "blocker" / "Vantora_Studio"));
+  EXPECT_FALSE(
+      RemoteScriptInstaller::copyReplacing(temp.path() / "src", temp.path() / "blocker" / "Vantora_Studio"));
   const std::string printed = testing::internal::GetCapturedStdout();
   EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 1);
   EXPECT_EQ(readFile(temp.path() / "blocker"), "file, not folder");
