@@ -12,6 +12,7 @@
 #include <thread>
 #include <utility>
 
+#include "PostedRepeatingTimer.h"
 #include "net/MainQueue.h"
 
 namespace vantora::test {
@@ -46,11 +47,7 @@ class ThreadMainQueue final : public MainQueue {
   }
 
   std::unique_ptr<RepeatingTimer> startRepeating(double interval, std::function<void()> fn) override {
-    auto state = std::make_shared<TimerState>();
-    state->fn = std::move(fn);
-    state->interval = interval;
-    scheduleTick(state);
-    return std::make_unique<Timer>(state);
+    return repeatOnQueue(*this, interval, std::move(fn));
   }
 
   std::thread::id threadId() const { return thread_.get_id(); }
@@ -71,28 +68,6 @@ class ThreadMainQueue final : public MainQueue {
     unsigned long seq;
     bool operator<(const Key& o) const { return due < o.due || (due == o.due && seq < o.seq); }
   };
-  struct TimerState {
-    std::function<void()> fn;
-    double interval = 1.0;
-    bool stopped = false;  // queue thread only
-  };
-  class Timer final : public RepeatingTimer {
-   public:
-    explicit Timer(std::shared_ptr<TimerState> s) : state_(std::move(s)) {}
-    ~Timer() override { stop(); }
-    void stop() override { state_->stopped = true; }
-
-   private:
-    std::shared_ptr<TimerState> state_;
-  };
-
-  void scheduleTick(const std::shared_ptr<TimerState>& state) {
-    postAfter(state->interval, [this, state] {
-      if (state->stopped) return;
-      state->fn();
-      if (!state->stopped) scheduleTick(state);
-    });
-  }
 
   void run() {
     std::unique_lock lock(mutex_);

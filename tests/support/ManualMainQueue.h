@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "PostedRepeatingTimer.h"
 #include "net/MainQueue.h"
 
 namespace vantora::test {
@@ -24,11 +25,7 @@ class ManualMainQueue final : public MainQueue {
   }
 
   std::unique_ptr<RepeatingTimer> startRepeating(double interval, std::function<void()> fn) override {
-    auto state = std::make_shared<TimerState>();
-    state->fn = std::move(fn);
-    state->interval = interval;
-    scheduleTick(state);
-    return std::make_unique<Timer>(state);
+    return repeatOnQueue(*this, interval, std::move(fn));
   }
 
   double now() const {
@@ -90,28 +87,6 @@ class ManualMainQueue final : public MainQueue {
     unsigned long seq;
     bool operator<(const Key& o) const { return due < o.due || (due == o.due && seq < o.seq); }
   };
-  struct TimerState {
-    std::function<void()> fn;
-    double interval = 1.0;
-    bool stopped = false;
-  };
-  class Timer final : public RepeatingTimer {
-   public:
-    explicit Timer(std::shared_ptr<TimerState> s) : state_(std::move(s)) {}
-    ~Timer() override { stop(); }
-    void stop() override { state_->stopped = true; }
-
-   private:
-    std::shared_ptr<TimerState> state_;
-  };
-
-  void scheduleTick(const std::shared_ptr<TimerState>& state) {
-    postAfter(state->interval, [this, state] {
-      if (state->stopped) return;
-      state->fn();
-      if (!state->stopped) scheduleTick(state);
-    });
-  }
 
   std::unique_ptr<std::function<void()>> takeDue() {
     std::lock_guard lock(mutex_);
