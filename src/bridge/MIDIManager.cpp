@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <string>
 
-#include "app/Debug.h"
 #include "bridge/RtMidiPort.h"
+#include "services/Debug.h"
 
 namespace vantora {
 namespace {

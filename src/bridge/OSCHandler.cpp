@@ -1,8 +1,8 @@
 #include "bridge/OSCHandler.h"
 
-#include "app/Debug.h"
 #include "bridge/MIDIManager.h"
 #include "bridge/OSCMessagesManager.h"
+#include "services/Debug.h"
 
 namespace vantora {
 

@@ -6,11 +6,11 @@
 #include <optional>
 #include <variant>
 
-#include "app/Debug.h"
-#include "app/IPManager.h"
 #include "bridge/MIDIManager.h"
 #include "bridge/OSCHandler.h"
 #include "bridge/StatusDisplay.h"
+#include "services/Debug.h"
+#include "services/IPManager.h"
 
 namespace vantora {
 namespace {

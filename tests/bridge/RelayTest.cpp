@@ -8,7 +8,7 @@
 
 #include "BridgeTestSupport.h"
 #include "LogLines.h"
-#include "app/IPManager.h"
+#include "services/IPManager.h"
 #include "bridge/OSCHandler.h"
 #include "bridge/OSCMessagesManager.h"
 #include "osc/OSCBundle.h"

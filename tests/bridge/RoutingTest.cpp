@@ -6,7 +6,7 @@
 
 #include "BridgeTestSupport.h"
 #include "LogLines.h"
-#include "app/IPManager.h"
+#include "services/IPManager.h"
 #include "bridge/MIDIManager.h"
 #include "bridge/OSCMessagesManager.h"
 

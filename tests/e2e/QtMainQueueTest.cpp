@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/QtMainQueue.h"
+#include "mainloop/QtMainQueue.h"
 
 namespace vantora {
 namespace {

@@ -12,8 +12,8 @@
 
 #include "ScriptedDialogs.h"
 #include "TempDir.h"
-#include "app/RemoteScriptInstaller.h"
-#include "app/ResourceLocator.h"
+#include "shell/RemoteScriptInstaller.h"
+#include "shell/ResourceLocator.h"
 
 namespace vantora {
 namespace {

@@ -9,7 +9,7 @@
 #include <QTest>
 
 #include "RecordingMidiPort.h"
-#include "app/MidiHelperViewController.h"
+#include "shell/MidiHelperViewController.h"
 #include "bridge/MIDIManager.h"
 
 namespace vantora {

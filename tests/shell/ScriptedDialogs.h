@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/RemoteScriptInstaller.h"
+#include "shell/RemoteScriptInstaller.h"
 
 namespace vantora::test {
 

@@ -1,0 +1,62 @@
+#pragma once
+// The running bridge as one object: the tray and the headless run both create it, start it
+// and only present what its start reports. It owns the OSCHandler, which creates the rest.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bridge/BridgeConfig.h"
+#include "bridge/MidiPort.h"
+#include "bridge/StatusDisplay.h"
+#include "net/MainQueue.h"
+
+namespace vantora {
+
+class OSCHandler;
+class MIDIManager;
+
+// A bridge port that could not be bound, and whose traffic it was for.
+struct UnboundPort {
+  std::int64_t port = 0;
+  std::string role;  // "from the controller", "from the local peer"
+};
+
+// What the shells need to know once the bridge has started.
+struct BridgeStartReport {
+  bool midiSourceReady = false;
+  std::vector<UnboundPort> unboundPorts;  // controller side first
+  std::optional<std::string> ownAddress;  // IPManager::getIPAddress at start
+
+  // One line for standard error per problem, MIDI first, then each unbound port.
+  std::vector<std::string> problemLines() const;
+};
+
+// The line that tells the user a bridge port could not be opened.
+std::string portInUseLine(std::int64_t port);
+// The line that tells the user the MIDI source could not be created.
+std::string midiSourceMissingLine();
+
+class BridgeRuntime {
+ public:
+  // midiPort: the MIDI service (nullptr: the platform port). Nothing is opened until start().
+  BridgeRuntime(MainQueue& queue, BridgeConfig config = {}, std::unique_ptr<MidiPort> midiPort = nullptr);
+  // Stops the receive loops and closes the sockets before anything they call goes away.
+  ~BridgeRuntime();
+  BridgeRuntime(const BridgeRuntime&) = delete;
+  BridgeRuntime& operator=(const BridgeRuntime&) = delete;
+
+  // Sets the logging switch, starts the handler with appDelegate (nullptr: no status shown),
+  // looks up the computer's address, and prints the report's problem lines on standard error.
+  BridgeStartReport start(StatusDisplay* appDelegate, bool debugMode);
+
+  OSCHandler& oscHandler() { return *oscHandler_; }
+  MIDIManager& midiManager();
+
+ private:
+  std::unique_ptr<OSCHandler> oscHandler_;
+};
+
+}  // namespace vantora

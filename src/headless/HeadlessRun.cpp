@@ -1,0 +1,128 @@
+#include "headless/HeadlessRun.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+#include <cerrno>
+#include <csignal>
+#include <memory>
+#include <vector>
+
+#include "bridge/BridgeRuntime.h"
+#include "mainloop/QtMainQueue.h"
+#include "services/Debug.h"
+
+namespace vantora {
+
+PrintingStatusDisplay::PrintingStatusDisplay(std::FILE* out) : out_(out) { print(kStatusReady); }
+
+void PrintingStatusDisplay::setConnectionStatus(const std::string& title) {
+  if (title != shown_) print(title);
+}
+
+void PrintingStatusDisplay::print(const std::string& title) {
+  shown_ = title;
+  std::fprintf(out_, "%s\n", title.c_str());
+  std::fflush(out_);  // a pipe reader must see the change now, not at exit
+}
+
+namespace {
+
+// Self-pipe: the handler only writes the signal number; the event loop does the work.
+int signalPipe[2] = {-1, -1};
+
+extern "C" void forwardSignal(int signal) {
+  int savedErrno = errno;
+  unsigned char byte = static_cast<unsigned char>(signal);
+  ssize_t ignored = ::write(signalPipe[1], &byte, 1);  // a full pipe already holds a wake-up
+  (void)ignored;
+  errno = savedErrno;
+}
+
+class SignalWatch {
+ public:
+  explicit SignalWatch(std::vector<int> watched) : signals_(std::move(watched)) {
+    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+      std::fprintf(stderr, "vantora-desktop: cannot watch for signals; stop the program with SIGKILL.\n");
+      signalPipe[0] = signalPipe[1] = -1;
+      return;
+    }
+    struct sigaction action {};
+    action.sa_handler = forwardSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int s : signals_) sigaction(s, &action, nullptr);
+  }
+
+  // Threads started while blocked inherit the mask, so the receive loops and the MIDI
+  // service's threads never take these signals; only the main thread does.
+  void block(bool blocked) const {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s : signals_) sigaddset(&set, s);
+    pthread_sigmask(blocked ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
+  }
+  ~SignalWatch() {
+    for (int s : signals_) std::signal(s, SIG_DFL);
+    for (int& fd : signalPipe) {
+      if (fd >= 0) ::close(fd);
+      fd = -1;
+    }
+  }
+  SignalWatch(const SignalWatch&) = delete;
+  SignalWatch& operator=(const SignalWatch&) = delete;
+
+  int readFd() const { return signalPipe[0]; }
+
+  // Drains the pipe; returns the signals in arrival order.
+  std::string take() {
+    std::string got;
+    unsigned char buffer[32];
+    ssize_t n;
+    while ((n = ::read(signalPipe[0], buffer, sizeof buffer)) > 0) got.append(buffer, buffer + n);
+    return got;
+  }
+
+ private:
+  std::vector<int> signals_;
+};
+
+}  // namespace
+
+int runHeadless(int argc, char** argv, const ProgramOptions& options) {
+  QCoreApplication app(argc, argv);
+  QtMainQueue queue;
+
+  std::vector<int> watched{SIGINT, SIGTERM};
+  if (options.debug) watched.push_back(SIGUSR1);  // the headless stand-in for "Write log to file"
+  SignalWatch signalWatch(std::move(watched));
+  std::unique_ptr<QSocketNotifier> notifier;
+  if (signalWatch.readFd() >= 0) {
+    notifier = std::make_unique<QSocketNotifier>(signalWatch.readFd(), QSocketNotifier::Read);
+    QObject::connect(notifier.get(), &QSocketNotifier::activated, &app, [&signalWatch] {
+      for (unsigned char s : signalWatch.take()) {
+        if (s == SIGUSR1) {
+          Debug::writeLogFile();
+        } else {
+          QCoreApplication::quit();
+        }
+      }
+    });
+  }
+
+  PrintingStatusDisplay status(stdout);
+  int code = 0;
+  {
+    signalWatch.block(true);
+    BridgeRuntime bridge(queue);
+    bridge.start(&status, options.debug);
+    signalWatch.block(false);
+    code = QCoreApplication::exec();
+  }  // the bridge joins its receive threads and closes its sockets here
+  return code;
+}
+
+}  // namespace vantora

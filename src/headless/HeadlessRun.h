@@ -1,0 +1,30 @@
+#pragma once
+// The bridge without a window: Qt's core event loop, the connection status as
+// lines on standard output, and a clean stop on SIGINT or SIGTERM.
+
+#include <cstdio>
+#include <string>
+
+#include "bridge/ProgramOptions.h"
+#include "bridge/StatusDisplay.h"
+
+namespace vantora {
+
+// Prints the status line to a stream, once at creation ("STATUS: Ready to connect")
+// and then only when it changes; the check timer writes the same title every second.
+class PrintingStatusDisplay final : public StatusDisplay {
+ public:
+  explicit PrintingStatusDisplay(std::FILE* out);
+  void setConnectionStatus(const std::string& title) override;
+  const std::string& shown() const { return shown_; }
+
+ private:
+  void print(const std::string& title);
+  std::FILE* out_;
+  std::string shown_;
+};
+
+// Runs the bridge until SIGINT or SIGTERM; returns the process exit code.
+int runHeadless(int argc, char** argv, const ProgramOptions& options);
+
+}  // namespace vantora

@@ -1,0 +1,47 @@
+// vantora-desktop: the tray program where there is a display, the headless bridge otherwise.
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "bridge/ProgramOptions.h"
+#include "headless/HeadlessRun.h"
+#ifdef VANTORA_HAVE_SHELL
+#include "shell/DesktopShell.h"
+#endif
+
+namespace {
+
+[[maybe_unused]] bool hasDisplay() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* value = std::getenv(name);
+    if (value && *value) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string unknown;
+  auto options = vantora::parseProgramOptions(argc, argv, &unknown);
+  if (!options) {
+    std::fprintf(stderr, "vantora-desktop: unknown option '%s'\n%s", unknown.c_str(), vantora::kProgramUsage);
+    return 2;
+  }
+  if (options->help) {
+    std::fputs(vantora::kProgramUsage, stdout);
+    return 0;
+  }
+  if (!options->headless) {
+#ifdef VANTORA_HAVE_SHELL
+    if (hasDisplay()) return vantora::runDesktopShell(argc, argv, *options);
+    std::printf("vantora-desktop: no display (DISPLAY and WAYLAND_DISPLAY are unset); running headless.\n");
+#else
+    std::printf("vantora-desktop: built without the tray program; running headless.\n");
+#endif
+    std::fflush(stdout);
+    options->headless = true;
+  }
+  return vantora::runHeadless(argc, argv, *options);
+}
