@@ -15,6 +15,14 @@ class StatusDisplay {
   virtual ~StatusDisplay() = default;
   // Called on the main thread at every tick of the check timer, changed or not.
   virtual void setConnectionStatus(const std::string& title) = 0;
+  // A problem the user should see beside the status (a port that could not be bound, the MIDI
+  // service gone), keyed by its source so that each can be replaced or cleared on its own.
+  // An empty text clears that source's problem. Main thread. Displays that show no problems
+  // may ignore it.
+  virtual void showProblem(const std::string& source, const std::string& text) {
+    (void)source;
+    (void)text;
+  }
 };
 
 }  // namespace vantora
