@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "net/ConsoleLine.h"
+#include "diagnostics/Diagnostics.h"
 #include "net/SocketPrimitives.h"
 
 namespace vantora {

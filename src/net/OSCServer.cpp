@@ -11,7 +11,7 @@
 #include <thread>
 #include <utility>
 
-#include "net/ConsoleLine.h"
+#include "diagnostics/Diagnostics.h"
 #include "net/UDPServer.h"
 #include "osc/OSCDecoder.h"
 #include "osc/TimetagClock.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "osc/RegexSearch.h"
-#include "osc/SystemLog.h"
+#include "diagnostics/SystemLog.h"
 #include "osc/Utf8.h"
 
 namespace vantora {
@@ -63,7 +63,7 @@ void logRejection(std::string_view text) {
   line += '"';
   line += text;
   line += "\" is an invalid address";
-  systemLog(line);
+  systemLog(line, "invalid address");
 }
 
 }  // namespace

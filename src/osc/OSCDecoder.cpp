@@ -4,8 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "diagnostics/Diagnostics.h"
+#include "diagnostics/SystemLog.h"
 #include "osc/OSCLimits.h"
-#include "osc/SystemLog.h"
 #include "osc/Utf8.h"
 #include "osc/WireFormat.h"
 
@@ -13,10 +14,7 @@ namespace vantora {
 
 namespace {
 
-void reportUnknownType() {
-  std::fputs("unknown osc type\n", stdout);
-  std::fflush(stdout);
-}
+void reportUnknownType() { printLine("unknown osc type"); }
 
 const std::uint8_t* findZero(const std::uint8_t* from, const std::uint8_t* end) {
   return static_cast<const std::uint8_t*>(std::memchr(from, 0, static_cast<std::size_t>(end - from)));

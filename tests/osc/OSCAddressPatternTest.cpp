@@ -3,6 +3,7 @@
 #include <thread>
 #include <vector>
 
+#include "diagnostics/Diagnostics.h"
 #include "osc/OSCAddressPattern.h"
 
 namespace vantora {
@@ -29,6 +30,7 @@ TEST(OSCAddressTest, ValidTextIsKept) {
 TEST(OSCAddressTest, InvalidTextIsRejectedWithOneLine) {
   for (const std::string text :
        {"", "/a b", "/a//b", "a/b", "/a*", "/a,b", "/a?", "/[a]", "/{a}", "/a\t", "/a\xC2\xA0"}) {
+    Diagnostics::reset();  // each case has the whole line budget
     testing::internal::CaptureStderr();
     OSCAddress address(text);
     const std::string err = testing::internal::GetCapturedStderr();

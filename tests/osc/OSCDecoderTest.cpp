@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "OscTestUtil.h"
+#include "diagnostics/Diagnostics.h"
 #include "osc/OSCDecoder.h"
 #include "osc/OSCLimits.h"
 
@@ -26,7 +27,9 @@ struct Output {
   std::string err;
 };
 
+// Each call starts with fresh line budgets, so that cases do not spend each other's.
 Output decodeCapturing(const Bytes& bytes) {
+  Diagnostics::reset();
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
   Output o;

@@ -8,7 +8,7 @@
 
 #include <regex>
 
-#include "osc/SystemLog.h"
+#include "diagnostics/SystemLog.h"
 
 namespace vantora {
 namespace {

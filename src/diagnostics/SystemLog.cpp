@@ -1,4 +1,4 @@
-#include "osc/SystemLog.h"
+#include "diagnostics/SystemLog.h"
 
 #include <unistd.h>
 
@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <ctime>
 #include <string>
+
+#include "diagnostics/Diagnostics.h"
 
 #if defined(__GLIBC__)
 #include <errno.h>  // program_invocation_short_name
@@ -30,7 +32,7 @@ const char* programName() {
 
 }  // namespace
 
-void systemLog(std::string_view text) {
+void systemLog(std::string_view text, std::string_view kind) {
   using namespace std::chrono;
   const auto now = system_clock::now();
   const std::time_t seconds = system_clock::to_time_t(now);
@@ -49,10 +51,7 @@ void systemLog(std::string_view text) {
   if (prefixLength > 0)
     line.append(prefix, std::min<std::size_t>(static_cast<std::size_t>(prefixLength), sizeof prefix - 1));
   line.append(text);
-  line += '\n';
-  // One write, so that lines from several threads do not interleave.
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
+  Diagnostics::line(DiagnosticStream::Err, kind.empty() ? text : kind, line);
 }
 
 }  // namespace vantora

@@ -1,0 +1,45 @@
+#pragma once
+// The one sink for the program's diagnostic lines on standard output and standard error.
+//
+// Much of what these lines report comes from the network, so a sender decides how many there
+// are. Two rules keep that harmless:
+// - each kind of line prints at most kLinesPerSecond times a second; the rest are counted and
+//   one line says how many were left out;
+// - no caller ever waits on the output: a line the stream cannot take at once is dropped (and
+//   counted), so a receive thread or the main thread never stalls behind a full pipe.
+
+#include <cstdint>
+#include <functional>
+#include <string_view>
+
+namespace vantora {
+
+enum class DiagnosticStream { Out, Err };
+
+class Diagnostics {
+ public:
+  Diagnostics() = delete;
+
+  static constexpr int kLinesPerSecond = 5;           // per kind
+  static constexpr std::size_t kMaxLineBytes = 2048;  // longer lines are cut (fits one atomic pipe write)
+  static constexpr std::size_t kMaxKinds = 64;        // beyond that, kinds share one budget
+
+  // One line (a newline is added) of the given kind. The kind is a short fixed label; lines whose
+  // text varies with their input must name their kind, so the input cannot make new budgets.
+  static void line(DiagnosticStream stream, std::string_view kind, std::string_view text);
+  // Prints the "left out" counts of budgets whose second has passed. Called by every line; the
+  // program also calls it at exit.
+  static void flushSummaries();
+
+  // Lines dropped because the stream could not take them (any thread).
+  static std::uint64_t droppedForOutput();
+
+  // Tests: a clock in seconds (empty: the steady clock), and a clean slate of budgets and counts.
+  static void setClock(std::function<double()> seconds);
+  static void reset();
+};
+
+// A fixed text on standard output; the text is its own kind.
+void printLine(std::string_view text);
+
+}  // namespace vantora
