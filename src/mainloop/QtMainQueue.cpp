@@ -1,14 +1,10 @@
 #include "mainloop/QtMainQueue.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <QMetaObject>
 #include <QPointer>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <chrono>
-#include <cmath>
 #include <limits>
 #include <utility>
 
@@ -18,7 +14,8 @@ namespace {
 constexpr int kMaxMs = std::numeric_limits<int>::max();
 using Clock = std::chrono::steady_clock;
 
-// Whole milliseconds, rounded up so that nothing ever fires early.
+// Whole milliseconds, rounded up so that nothing ever fires early. A QTimer takes at most
+// INT_MAX ms (24.8 days); a later deadline is reached in several steps.
 int millisecondsUntil(Clock::time_point deadline) {
   auto left = deadline - Clock::now();
   if (left <= Clock::duration::zero()) return 0;
@@ -26,24 +23,16 @@ int millisecondsUntil(Clock::time_point deadline) {
   return ms > kMaxMs ? kMaxMs : static_cast<int>(ms);
 }
 
-Clock::duration secondsToDuration(double seconds) {
-  // Clamp so that an absurd delay cannot overflow the clock arithmetic.
-  constexpr double kMaxSeconds = 365.0 * 24 * 3600;
-  if (!(seconds < kMaxSeconds)) seconds = kMaxSeconds;
-  return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+// now + seconds, saturating: a delay past what the clock can hold waits for ever.
+Clock::time_point deadlineAfter(double seconds) {
+  const Clock::time_point now = Clock::now();
+  const double room = std::chrono::duration<double>(Clock::time_point::max() - now).count();
+  if (!(seconds < room)) return Clock::time_point::max();
+  return now + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
 }
 
-bool makeWakePipe(int& readEnd, int& writeEnd) {
-  int fds[2];
-  if (::pipe(fds) != 0) return false;
-  for (int fd : fds) {
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-  }
-  readEnd = fds[0];
-  writeEnd = fds[1];
-  return true;
-}
+// A single-shot QTimer that re-arms itself until the deadline has come, then calls fn.
+void armUntil(QTimer* timer, Clock::time_point deadline) { timer->start(millisecondsUntil(deadline)); }
 
 class QtRepeatingTimer final : public RepeatingTimer {
  public:
@@ -61,15 +50,28 @@ class QtRepeatingTimer final : public RepeatingTimer {
   QPointer<QTimer> timer_;
 };
 
+class QtReadableWatch final : public ReadableWatch {
+ public:
+  explicit QtReadableWatch(QSocketNotifier* notifier) : notifier_(notifier) {}
+  ~QtReadableWatch() override {
+    if (!notifier_) return;
+    notifier_->setEnabled(false);
+    notifier_->disconnect();
+    // The watch may be dropped from inside its own callback.
+    notifier_->deleteLater();
+  }
+
+ private:
+  QPointer<QSocketNotifier> notifier_;
+};
+
 }  // namespace
 
 QtMainQueue::QtMainQueue() : context_(std::make_unique<QObject>()) {
-  if (makeWakePipe(wakeRead_, wakeWrite_)) {
-    notifier_ = std::make_unique<QSocketNotifier>(wakeRead_, QSocketNotifier::Read);
+  if (wakePipe_.valid()) {
+    notifier_ = std::make_unique<QSocketNotifier>(wakePipe_.readFd(), QSocketNotifier::Read);
     QObject::connect(notifier_.get(), &QSocketNotifier::activated, context_.get(), [this] {
-      char buffer[64];
-      while (::read(wakeRead_, buffer, sizeof buffer) > 0) {
-      }
+      wakePipe_.drain();
       // Run the work from a posted event rather than from inside the notifier: a nested
       // event loop in one item (a modal dialog) then still runs the items after it.
       QMetaObject::invokeMethod(
@@ -81,9 +83,6 @@ QtMainQueue::QtMainQueue() : context_(std::make_unique<QObject>()) {
 QtMainQueue::~QtMainQueue() {
   notifier_.reset();
   context_.reset();
-  for (int fd : {wakeRead_, wakeWrite_}) {
-    if (fd >= 0) ::close(fd);
-  }
 }
 
 void QtMainQueue::post(std::function<void()> fn) {
@@ -95,10 +94,8 @@ void QtMainQueue::post(std::function<void()> fn) {
     wakeSent_ = true;
   }
   if (!wake) return;
-  if (wakeWrite_ >= 0) {
-    const char byte = 1;
-    ssize_t ignored = ::write(wakeWrite_, &byte, 1);  // a full pipe already holds a wake-up
-    (void)ignored;
+  if (wakePipe_.valid()) {
+    wakePipe_.wake();
   } else {
     // No pipe could be made: Qt's own queued call carries the wake-up instead.
     QMetaObject::invokeMethod(
@@ -107,26 +104,28 @@ void QtMainQueue::post(std::function<void()> fn) {
 }
 
 void QtMainQueue::drain() {
-  std::function<void()> fn;
-  bool more;
-  {
-    std::lock_guard lock(mutex_);
-    if (pending_.empty()) {
-      wakeSent_ = false;
-      return;
+  for (int ran = 0; ran < kItemsPerTurn; ++ran) {
+    std::function<void()> fn;
+    bool more;
+    {
+      std::lock_guard lock(mutex_);
+      if (pending_.empty()) {
+        wakeSent_ = false;
+        return;
+      }
+      fn = std::move(pending_.front());
+      pending_.pop_front();
+      more = !pending_.empty();
+      if (!more) wakeSent_ = false;  // work posted from now on sends a new wake-up
     }
-    fn = std::move(pending_.front());
-    pending_.pop_front();
-    more = !pending_.empty();
-    if (!more) wakeSent_ = false;  // work posted from now on sends a new wake-up
+    // The next turn is booked before the first item runs, so a nested event loop inside an item
+    // (a modal dialog) still runs the items after it, in order.
+    if (more && ran == 0)
+      QMetaObject::invokeMethod(
+          context_.get(), [this] { drain(); }, Qt::QueuedConnection);
+    if (fn) fn();
+    if (!more) return;
   }
-  // One item per turn of the loop: the next turn is booked before this item runs, so a
-  // nested event loop inside it (a modal dialog) still runs the items after it, in order,
-  // and work that keeps posting more cannot starve timers and sockets.
-  if (more)
-    QMetaObject::invokeMethod(
-        context_.get(), [this] { drain(); }, Qt::QueuedConnection);
-  if (fn) fn();
 }
 
 void QtMainQueue::postAfter(double delaySeconds, std::function<void()> fn) {
@@ -135,31 +134,50 @@ void QtMainQueue::postAfter(double delaySeconds, std::function<void()> fn) {
     return;
   }
   // The delay counts from now, not from when the main thread gets to arming the timer.
-  const Clock::time_point deadline = Clock::now() + secondsToDuration(delaySeconds);
+  const Clock::time_point deadline = deadlineAfter(delaySeconds);
   QObject* context = context_.get();
   // A timer belongs to the thread that starts it, so arm it on the main thread.
   post([context, deadline, fn = std::move(fn)]() mutable {
     auto* timer = new QTimer(context);
     timer->setSingleShot(true);
     timer->setTimerType(Qt::PreciseTimer);
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, fn = std::move(fn)] {
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, deadline, fn = std::move(fn)] {
+      if (Clock::now() < deadline) {
+        armUntil(timer, deadline);  // a long delay: not there yet
+        return;
+      }
       timer->deleteLater();
       fn();
     });
-    timer->start(millisecondsUntil(deadline));
+    armUntil(timer, deadline);
   });
 }
 
 std::unique_ptr<RepeatingTimer> QtMainQueue::startRepeating(double intervalSeconds,
                                                             std::function<void()> fn) {
   auto* timer = new QTimer(context_.get());
+  timer->setSingleShot(true);
   timer->setTimerType(Qt::PreciseTimer);
-  double ms = std::round(intervalSeconds * 1000.0);
   // A zero interval would spin on every idle turn of the loop.
-  int interval = !(ms >= 1.0) ? 1 : ms > kMaxMs ? kMaxMs : static_cast<int>(ms);
-  QObject::connect(timer, &QTimer::timeout, timer, std::move(fn));
-  timer->start(interval);
+  const double interval = intervalSeconds >= 0.001 ? intervalSeconds : 0.001;
+  auto deadline = std::make_shared<Clock::time_point>(deadlineAfter(interval));
+  QObject::connect(timer, &QTimer::timeout, timer, [timer, deadline, interval, fn = std::move(fn)] {
+    if (Clock::now() < *deadline) {
+      armUntil(timer, *deadline);  // a long interval, or a wake-up a little early
+      return;
+    }
+    *deadline = deadlineAfter(interval);
+    armUntil(timer, *deadline);
+    fn();
+  });
+  armUntil(timer, *deadline);
   return std::make_unique<QtRepeatingTimer>(timer);
+}
+
+std::unique_ptr<ReadableWatch> QtMainQueue::watchReadable(int fd, std::function<void()> onReadable) {
+  auto* notifier = new QSocketNotifier(fd, QSocketNotifier::Read, context_.get());
+  QObject::connect(notifier, &QSocketNotifier::activated, notifier, [fn = std::move(onReadable)] { fn(); });
+  return std::make_unique<QtReadableWatch>(notifier);
 }
 
 }  // namespace vantora

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "net/MainQueue.h"
+#include "net/WakePipe.h"
 
 class QSocketNotifier;
 
@@ -26,17 +27,22 @@ class QtMainQueue final : public MainQueue {
   void post(std::function<void()> fn) override;
   void postAfter(double delaySeconds, std::function<void()> fn) override;
   std::unique_ptr<RepeatingTimer> startRepeating(double intervalSeconds, std::function<void()> fn) override;
+  bool watchesDescriptors() const override { return true; }
+  std::unique_ptr<ReadableWatch> watchReadable(int fd, std::function<void()> onReadable) override;
+
+  // Posted items run per turn of the loop at most: a burst costs few turns, and timers and
+  // sockets still get theirs.
+  static constexpr int kItemsPerTurn = 64;
 
  private:
-  void drain();  // main thread: runs the oldest posted item
+  void drain();  // main thread: runs the oldest posted items
 
   // Posted work is handed over under our own mutex and the main thread is woken through
   // a pipe, so the hand-over never depends on Qt's cross-thread event posting.
   std::mutex mutex_;
   std::deque<std::function<void()>> pending_;
   bool wakeSent_ = false;
-  int wakeRead_ = -1;
-  int wakeWrite_ = -1;
+  WakePipe wakePipe_;
   // Lives on the main thread; timers and the fallback path hang on it and die with it.
   std::unique_ptr<QObject> context_;
   std::unique_ptr<QSocketNotifier> notifier_;

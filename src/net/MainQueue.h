@@ -13,6 +13,12 @@ class RepeatingTimer {
   virtual void stop() = 0;              // no tick runs after stop() returns (on the main thread)
 };
 
+// While it exists, the main thread is told when a descriptor has data to read.
+class ReadableWatch {
+ public:
+  virtual ~ReadableWatch() = default;  // destroying it stops the watch
+};
+
 class MainQueue {
  public:
   virtual ~MainQueue() = default;
@@ -23,6 +29,16 @@ class MainQueue {
   // Main thread only: calls fn every intervalSeconds, the first call one interval from now.
   virtual std::unique_ptr<RepeatingTimer> startRepeating(double intervalSeconds,
                                                          std::function<void()> fn) = 0;
+  // Whether the loop can watch descriptors itself (watchReadable gives a watch).
+  virtual bool watchesDescriptors() const { return false; }
+  // Main thread only: calls onReadable on the main thread whenever fd has data to read, until the
+  // watch is destroyed. A queue whose loop cannot watch descriptors returns nullptr; the caller
+  // then reads on a thread of its own and posts what it got.
+  virtual std::unique_ptr<ReadableWatch> watchReadable(int fd, std::function<void()> onReadable) {
+    (void)fd;
+    (void)onReadable;
+    return nullptr;
+  }
 };
 
 }  // namespace vantora

@@ -13,9 +13,7 @@ UDPClient::UDPClient(std::string_view addr, std::int64_t port) : YSocket("", 0) 
   if (udp_resolve_host(host.c_str(), resolved) != 0) return;
   addr_ = std::string(resolved);
   port_ = port;
-  int fd = udp_open_client();
-  if (fd == 0) udp_close(fd);  // 0 is never kept; do not leak it either
-  adopt(fd);
+  adopt(udp_open_client());
 }
 
 SocketResult UDPClient::send(const std::vector<std::uint8_t>& bytes) {
@@ -43,9 +41,7 @@ void UDPClient::enableBroadcast() {
 }
 
 SocketResult UDPClient::close() {
-  if (!fd_) return {false, SocketResult::kNotOpen};
-  udp_close(*fd_);
-  fd_.reset();
+  if (!release()) return {false, SocketResult::kNotOpen};
   return {true, SocketResult::kCloseSuccess};
 }
 

@@ -8,9 +8,7 @@
 namespace vantora {
 
 UDPServer::UDPServer(std::string addr, std::int64_t port) : YSocket(std::move(addr), port) {
-  int fd = udp_open_server(addr_.c_str(), static_cast<std::int32_t>(port_));
-  if (fd == 0) udp_close(fd);
-  adopt(fd);
+  adopt(udp_open_server(addr_.c_str(), static_cast<std::int32_t>(port_)));
 }
 
 ReceiveResult UDPServer::receive(std::size_t expectedLength) {
@@ -28,9 +26,7 @@ ReceiveResult UDPServer::receive(std::size_t expectedLength) {
 }
 
 SocketResult UDPServer::close() {
-  if (!fd_) return {false, SocketResult::kNotOpen};
-  udp_close(*fd_);
-  fd_.reset();
+  if (!release()) return {false, SocketResult::kNotOpen};
   return {true, SocketResult::kCloseSuccess};
 }
 

@@ -95,7 +95,8 @@ class RecordingDelegate final : public OSCServerDelegate {
     std::thread::id thread;
   };
 
-  explicit RecordingDelegate(bool wantsBundles = true) : wantsBundles_(wantsBundles) {}
+  explicit RecordingDelegate(bool wantsBundles = true, bool wantsData = true)
+      : wantsBundles_(wantsBundles), wantsData_(wantsData) {}
 
   void didReceiveData(const Bytes& data) override { record({Kind::Data, data, nullptr, nullptr, {}}); }
   void didReceiveBundle(const OSCBundlePtr& bundle) override {
@@ -105,6 +106,7 @@ class RecordingDelegate final : public OSCServerDelegate {
     record({Kind::Message, {}, message, nullptr, {}});
   }
   bool wantsBundles() const override { return wantsBundles_; }
+  bool wantsData() const override { return wantsData_; }
 
   std::vector<Event> events() const {
     std::lock_guard lock(mutex_);
@@ -135,6 +137,7 @@ class RecordingDelegate final : public OSCServerDelegate {
   }
 
   bool wantsBundles_;
+  bool wantsData_;
   mutable std::mutex mutex_;
   std::vector<Event> events_;
 };

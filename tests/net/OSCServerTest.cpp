@@ -65,22 +65,35 @@ TEST_F(OSCServerTest, OpensAndStartsStopped) {
   EXPECT_FALSE(server_->running());
 }
 
-TEST_F(OSCServerTest, MessageGivesDataThenMessageOnSeparateTurns) {
+TEST_F(OSCServerTest, MessageGivesDataThenMessageInOneTurn) {
   server_->start();
   auto ping = std::make_shared<OSCMessage>(OSCAddressPattern("/ping"));
   send(*ping);
   waitHandled(1);
-  EXPECT_EQ(queue_.pendingCount(), 2u);
-  ASSERT_TRUE(queue_.runOne());
-  ASSERT_EQ(delegate_.kinds(), std::vector<Kind>{Kind::Data});
-  EXPECT_EQ(delegate_.events()[0].data, *ping->data());
+  EXPECT_EQ(queue_.pendingCount(), 1u);  // one main-queue item per datagram
   ASSERT_TRUE(queue_.runOne());
   auto events = delegate_.events();
+  EXPECT_EQ(events[0].data, *ping->data());
   ASSERT_EQ(delegate_.kinds(), (std::vector<Kind>{Kind::Data, Kind::Message}));
   EXPECT_EQ(events[1].message->address().string(), "/ping");
   EXPECT_EQ(events[1].message->arguments().size(), 0u);
   for (const auto& e : events) EXPECT_EQ(e.thread, std::this_thread::get_id());
   EXPECT_FALSE(queue_.runOne());
+}
+
+// Raw bytes are opt-in: a delegate that does not ask gets the message alone, and an undecodable
+// datagram costs it nothing at all.
+TEST_F(OSCServerTest, ADelegateThatDoesNotWantRawBytesGetsOnlyElements) {
+  test::RecordingDelegate elementsOnly(/*wantsBundles=*/true, /*wantsData=*/false);
+  server_->setDelegate(&elementsOnly);
+  server_->start();
+  send(*makeMessage("/only", 1));
+  sendRaw(test::bytesOf("abc"));
+  waitHandled(2);
+  EXPECT_EQ(queue_.pendingCount(), 1u);
+  queue_.runPending();
+  ASSERT_EQ(elementsOnly.kinds(), std::vector<Kind>{Kind::Message});
+  EXPECT_EQ(elementsOnly.events()[0].message->address().string(), "/only");
 }
 
 struct DataOnlyCase {
@@ -126,7 +139,7 @@ TEST_F(OSCServerTest, NothingBeforeStartOrAfterStop) {
   send(*makeMessage("/late", 3));
   waitHandled(3);
   // What was queued before stop still runs; nothing of the later packet does.
-  EXPECT_EQ(queue_.runPending(), 2);
+  EXPECT_EQ(queue_.runPending(), 1);
   auto events = delegate_.events();
   ASSERT_EQ(delegate_.kinds(), (std::vector<Kind>{Kind::Data, Kind::Message}));
   EXPECT_EQ(events[1].message->address().string(), "/on");
@@ -145,7 +158,7 @@ TEST_F(OSCServerTest, DelegateIsLookedUpWhenTheCallbackRuns) {
   server_->setDelegate(nullptr);  // no delegate: callbacks are skipped
   send(*makeMessage("/m", 2));
   waitHandled(2);
-  EXPECT_EQ(queue_.runPending(), 2);
+  EXPECT_EQ(queue_.runPending(), 1);
   EXPECT_EQ(other.count(), 2u);
 }
 
@@ -153,9 +166,8 @@ TEST_F(OSCServerTest, BundleWithTimetagZeroComesOnALaterTurn) {
   server_->start();
   send(makeBundle(0));
   waitHandled(1);
-  ASSERT_TRUE(queue_.runOne());  // data
-  ASSERT_TRUE(queue_.runOne());  // dispatch: schedules with no delay
-  EXPECT_EQ(delegate_.count(Kind::Bundle), 0u);
+  ASSERT_TRUE(queue_.runOne());  // data, then the dispatch schedules with no delay
+  EXPECT_EQ(delegate_.kinds(), std::vector<Kind>{Kind::Data});
   EXPECT_EQ(queue_.pendingCount(), 1u);
   EXPECT_EQ(queue_.nextDueIn(), 0.0);
   ASSERT_TRUE(queue_.runOne());
@@ -173,7 +185,6 @@ TEST_P(OSCServerPastBundleTest, BundleDueAlreadyComesInTheDispatchTurn) {
   send(makeBundle(tag));
   waitHandled(1);
   ASSERT_TRUE(queue_.runOne());
-  ASSERT_TRUE(queue_.runOne());
   ASSERT_EQ(delegate_.kinds(), (std::vector<Kind>{Kind::Data, Kind::Bundle}));
   EXPECT_EQ(delegate_.events()[1].bundle->timetag(), tag);
   EXPECT_EQ(queue_.pendingCount(), 0u);
@@ -187,8 +198,8 @@ TEST_F(OSCServerTest, FutureBundleIsScheduledForItsTimetag) {
   send(makeBundle(timetagAfter(0.5)));
   waitHandled(1);
   ASSERT_TRUE(queue_.runOne());
-  ASSERT_TRUE(queue_.runOne());
   EXPECT_EQ(delegate_.count(Kind::Bundle), 0u);
+  EXPECT_EQ(server_->bundlesWaiting(), 1u);
   ASSERT_EQ(queue_.pendingCount(), 1u);
   const double delay = queue_.nextDueIn();
   EXPECT_GT(delay, 0.0);
@@ -197,6 +208,7 @@ TEST_F(OSCServerTest, FutureBundleIsScheduledForItsTimetag) {
   EXPECT_EQ(delegate_.count(Kind::Bundle), 0u);
   queue_.advance(delay);
   EXPECT_EQ(delegate_.count(Kind::Bundle), 1u);
+  EXPECT_EQ(server_->bundlesWaiting(), 0u);
 }
 
 TEST_F(OSCServerTest, ZeroTimetagBundleFollowsAMessageThatCameLater) {
@@ -236,7 +248,8 @@ TEST_F(OSCServerTest, PendingFutureBundlesAreCapped) {
   const std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), extra);
   EXPECT_NE(out.find("bundle dropped"), std::string::npos);
-  EXPECT_EQ(queue_.pendingCount(), static_cast<std::size_t>(OSCServer::kMaxPendingBundles));
+  EXPECT_EQ(server_->bundlesWaiting(), static_cast<std::size_t>(OSCServer::kMaxPendingBundles));
+  EXPECT_EQ(queue_.pendingCount(), 1u);  // one timer, for the soonest
   EXPECT_EQ(delegate_.count(Kind::Data), static_cast<std::size_t>(total));
 
   queue_.advance(200);
@@ -247,14 +260,44 @@ TEST_F(OSCServerTest, PendingFutureBundlesAreCapped) {
   ::testing::internal::CaptureStdout();
   queue_.runPending();
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
-  EXPECT_EQ(queue_.pendingCount(), 1u);
+  EXPECT_EQ(server_->bundlesWaiting(), 1u);
+}
+
+// A full queue of bundles dated far ahead must not push out one that is due soon: the
+// latest-due bundle makes room, and the soon one goes out on time.
+TEST_F(OSCServerTest, AFullBundleQueueKeepsTheSoonestDue) {
+  server_->start();
+  const Bytes farAhead = *makeBundle(timetagAfter(80.0 * 365 * 24 * 3600)).data();
+  for (int sent = 0; sent < OSCServer::kMaxPendingBundles;) {
+    for (int i = 0; i < 32 && sent < OSCServer::kMaxPendingBundles; ++i, ++sent) sendRaw(farAhead);
+    waitHandled(static_cast<std::uint64_t>(sent));
+  }
+  queue_.runPending();
+  ASSERT_EQ(server_->bundlesWaiting(), static_cast<std::size_t>(OSCServer::kMaxPendingBundles));
+
+  auto soon =
+      std::make_shared<OSCBundle>(timetagAfter(0.5), std::vector<OSCElementPtr>{makeMessage("/soon", 7)});
+  ::testing::internal::CaptureStdout();
+  send(*soon);
+  waitHandled(OSCServer::kMaxPendingBundles + 1);
+  queue_.runPending();
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("bundle dropped"), std::string::npos);  // one of the far ones
+  EXPECT_EQ(server_->bundlesWaiting(), static_cast<std::size_t>(OSCServer::kMaxPendingBundles));
+
+  queue_.advance(0.5);
+  ASSERT_EQ(delegate_.count(Kind::Bundle), 1u);
+  const auto events = delegate_.events();
+  const auto& delivered = events.back().bundle;
+  ASSERT_TRUE(delivered);
+  EXPECT_EQ(delivered->timetag(), soon->timetag());
+  EXPECT_EQ(server_->bundlesWaiting(), static_cast<std::size_t>(OSCServer::kMaxPendingBundles) - 1);
 }
 
 TEST_F(OSCServerTest, LoopPausesWhileTheMainQueueIsFullAndResumesWhenItDrains) {
   // A main thread that falls behind must not let the receive loop pile up hand-over items.
   server_->start();
-  const auto perMessage = 2;  // raw bytes, then the message
-  const auto capMessages = static_cast<std::uint64_t>(OSCServer::kMaxQueuedItems / perMessage);
+  const auto capMessages = static_cast<std::uint64_t>(OSCServer::kMaxQueuedItems);  // one item each
   const Bytes packet = *makeMessage("/flood", 1)->data();
   std::uint64_t sent = 0;
   while (sent < capMessages) {
@@ -272,20 +315,68 @@ TEST_F(OSCServerTest, LoopPausesWhileTheMainQueueIsFullAndResumesWhenItDrains) {
   EXPECT_EQ(delegate_.count(Kind::Message), static_cast<std::size_t>(capMessages + 16));
 }
 
-TEST_F(OSCServerTest, OversizedDatagramIsProcessedAsItsFirst9216Bytes) {
-  auto big = std::make_shared<OSCMessage>(OSCAddressPattern("/big"),
-                                          std::vector<OSCArgument>{OSCValue(Blob{Bytes(9200, 0x5A)})});
-  Bytes packet = *big->data();
-  ASSERT_EQ(packet.size(), OSCServer::kReceiveBufferSize);
-  packet.insert(packet.end(), 800, 0xEE);
+// Big messages: the hand-over is bounded by bytes too, so a few MiB wait at most, however
+// few the items.
+TEST_F(OSCServerTest, LoopPausesWhenTheWaitingBytesReachTheirCap) {
   server_->start();
-  sendRaw(packet);
-  waitHandled(1);
+  auto big = std::make_shared<OSCMessage>(OSCAddressPattern("/big"),
+                                          std::vector<OSCArgument>{OSCValue(Blob{Bytes(8000, 0x5A)})});
+  const Bytes packet = *big->data();
+  const std::uint64_t total = 1000;  // about 16 MB with the raw bytes: four times the cap
+  std::uint64_t sent = 0;
+  while (sent < total) {
+    for (int i = 0; i < 32 && sent < total; ++i, ++sent) sendRaw(packet);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // Far below the item cap, the loop stopped at the byte cap; what waits is a few MiB at most
+  // (each item holds the message and a copy of its bytes).
+  const std::uint64_t handled = server_->datagramsReceived();
+  EXPECT_LT(handled, total / 2);
+  EXPECT_LE(queue_.pendingCount() * 2 * packet.size(), OSCServer::kMaxQueuedBytes + 2 * 2 * packet.size());
+  EXPECT_GE(queue_.pendingCount() * 2 * packet.size(), OSCServer::kMaxQueuedBytes / 2);
+
+  // Once the main thread catches up, the loop takes what the socket kept, and later traffic.
   queue_.runPending();
-  auto events = delegate_.events();
+  ASSERT_TRUE(waitUntil([&] { return server_->datagramsReceived() > handled; }));
+  while (queue_.runPending() > 0 ||
+         waitUntil([&] { return queue_.pendingCount() > 0; }, std::chrono::milliseconds(300))) {
+  }
+  send(*makeMessage("/after", 1));
+  ASSERT_TRUE(waitUntil([&] { return queue_.pendingCount() > 0; }));
+  queue_.runPending();
+  EXPECT_EQ(delegate_.events().back().message->address().string(), "/after");
+}
+
+// A datagram longer than the receive buffer would be read cut, and the cut can fall anywhere
+// (inside the type tags it changes the message). It is dropped whole, with one line.
+TEST_F(OSCServerTest, DatagramsLongerThanTheBufferAreDroppedWhole) {
+  server_->start();
+  const std::size_t sizes[] = {OSCServer::kReceiveBufferSize, OSCServer::kReceiveBufferSize + 1, 65000};
+  std::uint64_t handled = 0;
+  for (std::size_t size : sizes) {
+    // "/big" with a blob of 9,200 bytes fills the buffer exactly; longer datagrams carry more after it.
+    Bytes packet = *OSCMessage(OSCAddressPattern("/big"), {OSCValue(Blob{Bytes(9200, 0x5A)})}).data();
+    ASSERT_EQ(packet.size(), OSCServer::kReceiveBufferSize);
+    packet.resize(size, 0xEE);
+    ::testing::internal::CaptureStdout();
+    sendRaw(packet);
+    waitHandled(++handled);
+    queue_.runPending();
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    const bool fits = size <= OSCServer::kReceiveBufferSize;
+    EXPECT_EQ(out.find("longer than 9216 bytes was dropped") != std::string::npos, !fits) << size << out;
+  }
+  // Only the datagram that fits came through, whole.
+  const auto events = delegate_.events();
   ASSERT_EQ(delegate_.kinds(), (std::vector<Kind>{Kind::Data, Kind::Message}));
-  EXPECT_EQ(events[0].data, Bytes(packet.begin(), packet.begin() + OSCServer::kReceiveBufferSize));
+  EXPECT_EQ(events[0].data.size(), OSCServer::kReceiveBufferSize);
   EXPECT_EQ(events[1].message->address().string(), "/big");
+  // And the server goes on serving.
+  send(*makeMessage("/after", 1));
+  waitHandled(++handled);
+  queue_.runPending();
+  EXPECT_EQ(delegate_.count(Kind::Message), 2u);
 }
 
 TEST_F(OSCServerTest, SecondServerOnAHeldPortIsClosedAndSilent) {
@@ -359,10 +450,10 @@ TEST_F(OSCServerTest, DestroyedServerLeavesQueuedCallbacksHarmless) {
   send(*makeMessage("/a", 1));
   send(makeBundle(timetagAfter(50)));
   waitHandled(2);
-  ASSERT_EQ(queue_.pendingCount(), 4u);
+  ASSERT_EQ(queue_.pendingCount(), 2u);
   server_.reset();
   doomed.reset();  // a queued callback that reached it would be a use after free
-  EXPECT_EQ(queue_.runPending(), 4);
+  EXPECT_EQ(queue_.runPending(), 2);
   queue_.advance(100);
   EXPECT_EQ(queue_.pendingCount(), 0u);
   // The port is free again: the socket was closed with the server.
