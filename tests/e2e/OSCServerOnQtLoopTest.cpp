@@ -1,0 +1,106 @@
+// OSCServer on the program's own main queue: the Qt loop reads the socket itself. The same
+// promises as with a receive thread: every callback on the main thread, in arrival order,
+// raw bytes only on request, oversized datagrams dropped whole.
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "NetTestSupport.h"
+#include "diagnostics/Diagnostics.h"
+#include "mainloop/QtMainQueue.h"
+#include "net/OSCServer.h"
+#include "net/UDPClient.h"
+
+namespace vantora {
+namespace {
+
+using Kind = test::RecordingDelegate::Kind;
+
+bool spinUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
+  QTimer wake;
+  wake.start(10);
+  QElapsedTimer clock;
+  clock.start();
+  while (!done()) {
+    if (clock.hasExpired(timeoutMs)) return false;
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  }
+  return true;
+}
+
+class OSCServerOnQtLoopTest : public ::testing::Test {
+ protected:
+  OSCServerOnQtLoopTest() : port_(test::freeUdpPort()), sender_("127.0.0.1", port_) {
+    server_ = std::make_unique<OSCServer>(queue_, "", port_);
+  }
+  ~OSCServerOnQtLoopTest() override {
+    server_.reset();
+    sender_.close();
+  }
+
+  QtMainQueue queue_;
+  std::int64_t port_;
+  UDPClient sender_;
+  std::unique_ptr<OSCServer> server_;
+};
+
+TEST_F(OSCServerOnQtLoopTest, ABurstArrivesWholeInOrderOnTheMainThread) {
+  test::RecordingDelegate delegate(/*wantsBundles=*/true, /*wantsData=*/false);
+  server_->setDelegate(&delegate);
+  server_->start();
+  ASSERT_TRUE(server_->readsOnMainThread());
+  constexpr int kCount = 500;
+  for (int i = 0; i < kCount; ++i) {
+    ASSERT_TRUE(sender_.send(*OSCMessage(OSCAddressPattern("/n/" + std::to_string(i)), {}).data()).ok);
+  }
+  ASSERT_TRUE(spinUntil([&] { return delegate.count() == kCount; })) << delegate.count();
+  const auto events = delegate.events();
+  for (int i = 0; i < kCount; ++i) {
+    ASSERT_EQ(events[i].kind, Kind::Message);  // no raw bytes: this delegate did not ask
+    EXPECT_EQ(events[i].message->address().string(), "/n/" + std::to_string(i));
+    EXPECT_EQ(events[i].thread, std::this_thread::get_id());
+  }
+}
+
+TEST_F(OSCServerOnQtLoopTest, RawBytesOnRequestAndOversizedDatagramsDropped) {
+  test::RecordingDelegate delegate;  // wants raw bytes
+  server_->setDelegate(&delegate);
+  server_->start();
+  Bytes big = *OSCMessage(OSCAddressPattern("/big"), {OSCValue(Blob{Bytes(9200, 1)})}).data();
+  big.resize(OSCServer::kReceiveBufferSize + 100, 0);
+  const Bytes ping = *OSCMessage(OSCAddressPattern("/ping"), {}).data();
+  Diagnostics::reset();
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(sender_.send(big).ok);
+  ASSERT_TRUE(sender_.send(ping).ok);
+  const bool arrived = spinUntil([&] { return delegate.count() == 2; });
+  const std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(arrived);
+  EXPECT_EQ(delegate.kinds(), (std::vector<Kind>{Kind::Data, Kind::Message}));
+  EXPECT_EQ(delegate.events()[0].data, ping);
+  EXPECT_NE(out.find("longer than 9216 bytes was dropped"), std::string::npos) << out;
+  EXPECT_EQ(server_->datagramsReceived(), 2u);
+}
+
+TEST_F(OSCServerOnQtLoopTest, APortChangeMovesTheWatchToTheNewSocket) {
+  test::RecordingDelegate delegate(true, false);
+  server_->setDelegate(&delegate);
+  server_->start();
+  const std::int64_t newPort = test::freeUdpPort();
+  server_->setPort(newPort);
+  ASSERT_TRUE(server_->isOpen());
+  UDPClient toNew("127.0.0.1", newPort);
+  ASSERT_TRUE(toNew.send(*OSCMessage(OSCAddressPattern("/moved"), {}).data()).ok);
+  ASSERT_TRUE(spinUntil([&] { return delegate.count() == 1; }));
+  EXPECT_EQ(delegate.events()[0].message->address().string(), "/moved");
+  toNew.close();
+}
+
+}  // namespace
+}  // namespace vantora
