@@ -13,8 +13,8 @@ namespace vantora {
 
 namespace {
 
-// Length of the whitespace character starting at text[i] (Unicode White_Space, as the
-// platform's expression engine reads "\s"), or 0 when there is none.
+// Length of the whitespace character starting at text[i] (Unicode White_Space, so that no
+// space-like character, a no-break space included, slips into an address), or 0 when there is none.
 std::size_t whitespaceAt(std::string_view text, std::size_t i) {
   const auto c = static_cast<unsigned char>(text[i]);
   if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
@@ -412,8 +412,8 @@ bool OSCAddressPattern::matches(const OSCAddress& address) const {
 }
 
 bool OSCAddressPattern::matchesPath(const OSCAddress& address) const {
-  // A star or question mark becomes "[^/]", which the path split cuts in two; the platform's
-  // engine cannot compile the cut class, so such a pattern contains no path at all.
+  // A star or question mark becomes "[^/]", which the path split cuts in two; the cut class does
+  // not compile, so such a pattern matches no path at all rather than a wrong one.
   if (string_.find_first_of("*?") != std::string::npos) return false;
   return regexSearchFinds(regexPath(), address.string());
 }

@@ -15,9 +15,9 @@ namespace {
 template <class>
 [[maybe_unused]] inline constexpr bool kAlwaysFalse = false;
 
-// Lays out the shortest round-trip digits the way the platform prints floating-point values:
-// plain decimal with at least one fractional digit for moderate magnitudes, otherwise
-// d.ddde±XX. `exponentLimit` is the magnitude above which the exponent form takes over.
+// Lays out the shortest round-trip digits: plain decimal with at least one fractional digit for
+// moderate magnitudes, otherwise d.ddde±XX. Descriptions go into the traffic log, which peers
+// and people compare line by line, so the same value must always read the same way. `exponentLimit` is the magnitude above which the exponent form takes over.
 template <class T>
 std::string formatShortest(T value, T exponentLimit) {
   if (std::isnan(value)) return "nan";
@@ -143,8 +143,8 @@ std::string describeArgument(const OSCArgument& slot) {
       *slot);
 }
 
-// Above 2^24 (float) and 2^54 (double) not every whole number is representable, so the
-// platform switches to the exponent form there.
+// Above 2^24 (float) and 2^54 (double) not every whole number is representable; the exponent
+// form there keeps a description from showing digits the value does not hold.
 std::string formatFloat(float value) { return formatShortest<float>(value, 16777216.0f); }
 std::string formatDouble(double value) { return formatShortest<double>(value, 18014398509481984.0); }
 
