@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <string>
@@ -104,6 +105,9 @@ void Diagnostics::line(DiagnosticStream stream, std::string_view kind, std::stri
   }
   if (budget.printed >= kLinesPerSecond) {
     ++budget.leftOut;
+    // Counts still open when the program ends are printed on the way out.
+    static const bool atExit = std::atexit([] { Diagnostics::flushSummaries(); }) == 0;
+    (void)atExit;
     return;
   }
   ++budget.printed;

@@ -27,8 +27,8 @@ class Diagnostics {
   // One line (a newline is added) of the given kind. The kind is a short fixed label; lines whose
   // text varies with their input must name their kind, so the input cannot make new budgets.
   static void line(DiagnosticStream stream, std::string_view kind, std::string_view text);
-  // Prints the "left out" counts of budgets whose second has passed. Called by every line; the
-  // program also calls it at exit.
+  // Prints every "left out" count now. Counts of a second that has passed are also printed
+  // before the next line of any kind, and whatever is left when the process exits.
   static void flushSummaries();
 
   // Lines dropped because the stream could not take them (any thread).

@@ -659,6 +659,82 @@ TEST_F(ProgramTest, WithoutADisplayTheProgramSaysSoAndRunsHeadless) {
   ASSERT_TRUE(waitFor([] { return jackListsPort(kMidiPort); }, kStartSeconds)) << program_.stderrSoFar();
 }
 
+// --- Hostile input from the network ---
+
+// Counts the lines of out that contain part.
+std::size_t countLinesWith(const std::string& out, const std::string& part) {
+  std::size_t n = 0;
+  for (std::size_t at = out.find(part); at != std::string::npos; at = out.find(part, at + part.size())) ++n;
+  return n;
+}
+
+// How many diagnostic lines there are is up to whoever sends datagrams. Nobody reads the
+// program's standard output here after its first line, so the pipe fills up: a flood of
+// "unknown osc type" and "Invalid OSCPacket" lines must neither block the program nor be
+// printed in full. It keeps relaying and playing, and a SIGTERM ends it at once.
+TEST_F(ProgramTest, AFloodOfDiagnosticLinesNeitherBlocksTheProgramNorFillsItsOutput) {
+  ASSERT_NO_FATAL_FAILURE(startAll());
+  Udp sender(0);
+  ASSERT_TRUE(sender.ok());
+  Bytes unknownTags;
+  putPadded(unknownTags, "/x");
+  putPadded(unknownTags, "," + std::string(9200, 'Q'));  // 9,200 lines each, before the fix
+  ASSERT_LE(unknownTags.size(), 9216u);
+  for (int i = 0; i < 100; ++i) {
+    ASSERT_TRUE(sender.sendTo(kProgramPort, unknownTags));
+    ASSERT_TRUE(sender.sendTo(kProgramPort, Bytes{'a', 'b', 'c', 'd'}));  // one stderr line each
+    if (i % 10 == 9) ::usleep(5 * 1000);                                  // within the socket's buffer
+  }
+  const Bytes marker = Osc("/relay/after/flood").bytes();
+  ASSERT_TRUE(sender.sendTo(kProgramPort, marker));
+  auto relayed = peer_->receive();
+  ASSERT_TRUE(relayed) << "relaying stopped" << diagnostics();
+  EXPECT_EQ(hex(*relayed), hex(marker));
+  ASSERT_NO_FATAL_FAILURE(expectNothingBeforeMarker(91, "the flood"));
+
+  ASSERT_TRUE(program_.sendSignal(SIGTERM));
+  auto code = program_.waitExit(deadlineIn(5));
+  ASSERT_TRUE(code) << "SIGTERM did not end the program";
+  EXPECT_EQ(*code, 0);
+  const std::string& out = program_.allStdout();
+  const std::size_t unknownLines = countLinesWith(out, "unknown osc type\n");
+  EXPECT_GE(unknownLines, 1u);
+  EXPECT_LE(unknownLines, 50u) << "of 920,000";
+  EXPECT_NE(out.find("\"unknown osc type\" lines left out)"), std::string::npos) << out.substr(0, 2000);
+  EXPECT_LE(countLinesWith(program_.allStderr(), "Invalid OSCPacket"), 50u);
+}
+
+// A datagram longer than 9,216 bytes used to be read cut: cut inside its type tags it became
+// a message with no arguments, and was relayed so. It is dropped whole, in both directions.
+TEST_F(ProgramTest, DatagramsLongerThan9216BytesAreNeitherRelayedNorPlayed) {
+  ASSERT_NO_FATAL_FAILURE(startAll());
+  Udp sender(0);
+  ASSERT_TRUE(sender.ok());
+  Osc big("/relay/big");
+  for (int i = 0; i < 12000; ++i) big.i(i);  // about 60 KB; 9,216 bytes end inside the type tags
+  const Bytes bigBytes = big.bytes();
+  ASSERT_GT(bigBytes.size(), 60000u);
+  Bytes longNote = Osc("/live/midi/note_on").i(0).i(60).i(100).bytes();
+  longNote.resize(20000, 0);  // a note followed by padding, longer than a datagram may be
+
+  const Bytes marker = Osc("/relay/marker").bytes();
+  ASSERT_TRUE(sender.sendTo(kProgramPort, bigBytes));
+  ASSERT_TRUE(sender.sendTo(kProgramPort, longNote));
+  ASSERT_TRUE(sender.sendTo(kProgramPort, marker));
+  auto first = peer_->receive();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(hex(*first), hex(marker)) << "something of the long datagram was relayed";
+  ASSERT_NO_FATAL_FAILURE(expectNothingBeforeMarker(92, "a long datagram"));
+
+  expectHandshakeReply(handshake("init"), "/travonel_desktop/init/network");
+  ASSERT_TRUE(peer_->sendTo(kReturnPort, bigBytes));
+  ASSERT_TRUE(peer_->sendTo(kReturnPort, marker));
+  auto toController = controller_->receive();
+  ASSERT_TRUE(toController);
+  EXPECT_EQ(hex(*toController), hex(marker)) << "something of the long datagram reached the controller";
+  EXPECT_TRUE(program_.running());
+}
+
 // --- Command line (no JACK needed) ---
 
 struct CommandLine {
