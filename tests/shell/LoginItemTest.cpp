@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <map>
 #include <string>
 
@@ -86,6 +87,8 @@ TEST(LoginItemTest, EnableWritesAValidEntryAndDisableRemovesIt) {
   EXPECT_THAT(text, ::testing::StartsWith("[Desktop Entry]\nType=Application\nName=Vantora Desktop\n"));
   EXPECT_THAT(text, ::testing::HasSubstr("\nExec=/usr/bin/vantora-desktop\n"));
   EXPECT_FALSE(fs::exists(item.file()->string() + ".new"));
+  // Desktops skip entries they cannot parse; the validator is the desktop-file-utils one.
+  EXPECT_EQ(std::system(("desktop-file-validate '" + item.file()->string() + "'").c_str()), 0);
   ASSERT_TRUE(item.setEnabled(false));
   EXPECT_FALSE(item.isEnabled());
   EXPECT_TRUE(item.setEnabled(false));  // already off
