@@ -10,6 +10,7 @@
 #include <QIcon>
 #include <QMenu>
 #include <QScreen>
+#include <QStyle>
 #include <QSystemTrayIcon>
 #include <QUrl>
 #include <algorithm>
@@ -106,6 +107,10 @@ void AppDelegate::buildMenu() {
   connectionStatusItem_->setText(statusReady_);
   connectionStatusItem_->setEnabled(false);
   connectionStatusItem_->setProperty(FallbackWindow::kInfoLineProperty, true);
+  // Bold sets the status apart from the commands now that it is not greyed out.
+  QFont statusFont = connectionStatusItem_->font();
+  statusFont.setBold(true);
+  connectionStatusItem_->setFont(statusFont);
   drawDisabledTextAtFullContrast(menu_.get());
 
   midiHelperItem_->setText(QStringLiteral("MIDI Helper"));
@@ -205,6 +210,7 @@ void AppDelegate::showProblem(const std::string& source, const std::string& text
     found->second->setText(QString::fromStdString(text));
   } else {
     QAction* item = newInfoLine(QString::fromStdString(text));
+    item->setIcon(QApplication::style()->standardIcon(QStyle::SP_MessageBoxWarning));
     // Under the status and the problems already shown, above where to connect.
     if (infoEnd_ != nullptr)
       menu_->insertAction(addressItems_.empty() ? infoEnd_ : addressItems_.front(), item);
