@@ -385,6 +385,21 @@ TEST_F(AppDelegateTest, RunningNotificationIsGivenOnceWithThePartsTextFirst) {
       "Vantora Desktop is running. You can connect Vantora Studio.\nConnect Vantora Studio to 192.168.1.20");
 }
 
+TEST_F(AppDelegateTest, ProblemShownWhileTheBridgeStartsAppearsOnceTheMenuIsBuilt) {
+  AppDelegateParts parts;
+  parts.bridge = ephemeralPorts();
+  parts.midiPort = std::make_unique<test::RecordingMidiPort>(midi);
+  parts.dialogs = std::make_unique<test::ScriptedDialogs>(dialogs);
+  parts.resourceDir = resources.path();
+  parts.mode = ShellMode::Tray;
+  delegate = std::make_unique<AppDelegate>(queue, ProgramOptions{}, std::move(parts));
+  delegate->showProblem("midi", "MIDI: no MIDI service");  // as the MIDI side may, during start
+  delegate->applicationDidFinishLaunching();
+  EXPECT_EQ(infoLines(*delegate),
+            (QStringList{"MIDI: no MIDI service", "Connect Vantora Studio to 192.168.1.20"}));
+  expectShown(*delegate, "STATUS: Ready to connect", IconState::Problem, "MIDI: no MIDI service");
+}
+
 TEST_F(AppDelegateTest, ProblemLinesSitUnderTheStatusAndAreReplacedOrClearedBySource) {
   AppDelegate& app = launch(ShellMode::Tray);
   app.showProblem("midi", "MIDI: no MIDI service");
