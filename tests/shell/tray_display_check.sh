@@ -26,7 +26,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-for tool in Xvfb trayer xdotool xwininfo import convert xdpyinfo jackd jack_lsp; do
+for tool in Xvfb trayer xdotool xwininfo import convert compare xdpyinfo jackd jack_lsp oscsend; do
   command -v "$tool" >/dev/null || fail "missing tool $tool"
 done
 
@@ -187,6 +187,21 @@ echo "distinct colours in the tray icon area: $colours"
 convert "$out/tray-icon.png" -crop "$((w + 120))x$((h + 8))+$((x - 120 > 0 ? x - 120 : 0))+0" +repage \
   -scale 400% "$out/tray-icon-zoom.png"
 
+# A controller that says hello and keeps checking in: the icon turns to its connected variant.
+oscsend localhost 9003 /travonel/init/network s 127.0.0.1 || fail "oscsend failed"
+for _ in $(seq 12); do
+  oscsend localhost 9003 /travonel/check/network
+  sleep 0.25
+done
+import -window root "$out/tray-icon-connected.png"
+convert "$out/tray-icon-connected.png" -crop "$((w + 120))x$((h + 8))+$((x - 120 > 0 ? x - 120 : 0))+0" +repage \
+  -scale 400% "$out/tray-icon-connected-zoom.png"
+convert "$out/tray-icon.png" -crop "${w}x${h}+${x}+${y}" +repage "$out/icon-waiting.png"
+convert "$out/tray-icon-connected.png" -crop "${w}x${h}+${x}+${y}" +repage "$out/icon-connected.png"
+changed=$(compare -metric AE "$out/icon-waiting.png" "$out/icon-connected.png" null: 2>&1)
+echo "tray icon pixels changed on connecting: $changed"
+[ "${changed%% *}" -gt 20 ] 2>/dev/null || fail "the tray icon did not change when the controller connected"
+
 # The menu with the status line and, under it, where to connect.
 open_menu
 shoot_menu tray-menu
@@ -234,6 +249,12 @@ pids+=($holder_pid)
 for _ in $(seq 150); do grep -q ':232B ' /proc/net/udp && break; sleep 0.1; done
 start_tray_program "$out/program-problem.log"
 find_tray_icon "$out/program-problem.log"
+convert "$(import -window root png:- >"$out/tray-icon-problem.png" && echo "$out/tray-icon-problem.png")" \
+  -crop "${w}x${h}+${x}+${y}" +repage "$out/icon-problem.png"
+# The three states side by side, for the user guide.
+convert "$out/icon-waiting.png" "$out/icon-connected.png" "$out/icon-problem.png" -shave 1x1 \
+  -bordercolor '#2b2d31' -border 4 +append -scale 300% "$out/tray-icons-crop.png"
+rm -f "$out"/icon-*.png
 open_menu
 shoot_menu tray-menu-problem
 quit_from_menu "$out/program-problem.log"
