@@ -195,7 +195,7 @@ QStringList infoLines(const AppDelegate& app) {
   return lines;
 }
 
-TEST_F(AppDelegateTest, MenuKeepsThePartsEntriesWithInfoLinesUnderTheStatusAndNewCommandsBeforeQuit) {
+TEST_F(AppDelegateTest, MenuKeepsItsEntriesWithInfoLinesUnderTheStatusAndNewCommandsBeforeQuit) {
   useInterfaces({{"eth0", AF_INET, "192.168.1.20", kUp}, {"wlan0", AF_INET, "10.0.0.7", kUp}});
   AppDelegate& app = launch(ShellMode::Tray);
   const std::vector<Entry> expected = {
@@ -376,7 +376,7 @@ TEST_F(AppDelegateTest, StatusLineFollowsTheConnectionChecks) {
   expectShown(app, "STATUS: Disconnected...", IconState::Waiting);
 }
 
-TEST_F(AppDelegateTest, RunningNotificationIsGivenOnceWithThePartsTextFirst) {
+TEST_F(AppDelegateTest, RunningNotificationIsGivenOnceWithTheGreetingFirst) {
   AppDelegate& app = launch(ShellMode::Tray);
   ASSERT_EQ(app.notifications().size(), 1u);
   EXPECT_EQ(app.notifications()[0].first, "Vantora Desktop");
