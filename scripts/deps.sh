@@ -1,21 +1,28 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need, only those that are missing.
-# Sourced by scripts/run and scripts/test.
+# Installs the Debian packages that are missing. Sourced by scripts/run (build and run) and
+# scripts/test (build, run and test).
 
-VANTORA_PACKAGES=(
-  build-essential cmake ninja-build pkg-config g++ clang libclang-rt-14-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+# Building the program and running it (JACK for machines without the ALSA sequencer).
+VANTORA_RUN_PACKAGES=(
+  build-essential cmake ninja-build pkg-config g++
   librtmidi-dev jackd2 libjack-jackd2-dev
-  liblo-dev liblo-tools liboscpack-dev
   qt6-base-dev qt6-svg-dev libgl-dev
-  xvfb xauth x11-utils trayer imagemagick xdotool
-  procps
 )
 
+# The tests, benchmarks, fuzzer, display check and package check on top of that.
+VANTORA_TEST_PACKAGES=(
+  clang libclang-rt-14-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  liblo-dev liblo-tools liboscpack-dev
+  xvfb xauth x11-utils trayer imagemagick xdotool
+  procps file desktop-file-utils
+)
+
+# vantora_install_deps PACKAGE...: installs those of the packages that are missing.
 vantora_install_deps() {
   local missing=()
   local p
-  for p in "${VANTORA_PACKAGES[@]}"; do
+  for p in "$@"; do
     if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
       missing+=("$p")
     fi

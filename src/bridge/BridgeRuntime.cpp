@@ -28,6 +28,23 @@ std::vector<std::string> BridgeStartReport::problemLines() const {
   return lines;
 }
 
+std::vector<std::string> BridgeStartReport::addressLines() const {
+  // ip.txt is read untrimmed for the controller; the user only needs the address itself.
+  auto trimmed = [](const std::string& text) {
+    const char* blank = " \t\r\n";
+    const std::size_t first = text.find_first_not_of(blank);
+    if (first == std::string::npos) return std::string();
+    return text.substr(first, text.find_last_not_of(blank) - first + 1);
+  };
+  const std::string own = ownAddress ? trimmed(*ownAddress) : std::string();
+  if (own.empty()) return {kNoAddressLine};
+  std::vector<std::string> lines{"Connect Vantora Studio to " + own};
+  for (const InterfaceAddress& other : interfaces) {
+    if (other.address != own) lines.push_back("or to " + other.address + " (" + other.name + ")");
+  }
+  return lines;
+}
+
 BridgeRuntime::BridgeRuntime(MainQueue& queue, BridgeConfig config, std::unique_ptr<MidiPort> midiPort)
     : oscHandler_(std::make_unique<OSCHandler>(queue, std::move(config), std::move(midiPort))) {}
 
@@ -49,6 +66,7 @@ BridgeStartReport BridgeRuntime::start(StatusDisplay* appDelegate, bool debugMod
     if (server != nullptr && !server->isOpen()) report.unboundPorts.push_back({server->port(), role});
   }
   report.ownAddress = IPManager::getIPAddress();
+  report.interfaces = IPManager::acceptedAddresses();
 
   for (const std::string& line : report.problemLines()) std::fprintf(stderr, "%s\n", line.c_str());
   std::fflush(stderr);

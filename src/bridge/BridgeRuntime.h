@@ -12,6 +12,7 @@
 #include "bridge/MidiPort.h"
 #include "bridge/StatusDisplay.h"
 #include "net/MainQueue.h"
+#include "services/IPManager.h"
 
 namespace vantora {
 
@@ -27,15 +28,22 @@ struct UnboundPort {
 // What the shells need to know once the bridge has started.
 struct BridgeStartReport {
   bool midiSourceReady = false;
-  std::vector<UnboundPort> unboundPorts;  // controller side first
-  std::optional<std::string> ownAddress;  // IPManager::getIPAddress at start
+  std::vector<UnboundPort> unboundPorts;     // controller side first
+  std::optional<std::string> ownAddress;     // IPManager::getIPAddress at start
+  std::vector<InterfaceAddress> interfaces;  // every accepted interface at start
 
   // One line for standard error per problem, MIDI first, then each unbound port.
   std::vector<std::string> problemLines() const;
+  // Where the user points Vantora Studio: "Connect Vantora Studio to <address>", then one line per
+  // further accepted interface; or one line saying that no address was found.
+  std::vector<std::string> addressLines() const;
 };
 
 // The line that tells the user a bridge port could not be opened.
 std::string portInUseLine(std::int64_t port);
+// The address line when no address was found; the guide's ip.txt section tells what to do.
+inline constexpr const char* kNoAddressLine =
+    "No network address found: see \"ip.txt\" in the guide (Documentation)";
 // The line that tells the user the MIDI source could not be created.
 std::string midiSourceMissingLine();
 

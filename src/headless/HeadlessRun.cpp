@@ -23,6 +23,20 @@ void PrintingStatusDisplay::setConnectionStatus(const std::string& title) {
   if (title != shown_) print(title);
 }
 
+void PrintingStatusDisplay::showProblem(const std::string& source, const std::string& text) {
+  auto found = problems_.find(source);
+  if (text.empty()) {
+    if (found == problems_.end()) return;
+    std::fprintf(out_, "Resolved: %s\n", found->second.c_str());
+    problems_.erase(found);
+  } else {
+    if (found != problems_.end() && found->second == text) return;
+    problems_[source] = text;
+    std::fprintf(out_, "%s\n", text.c_str());
+  }
+  std::fflush(out_);
+}
+
 void PrintingStatusDisplay::print(const std::string& title) {
   shown_ = title;
   std::fprintf(out_, "%s\n", title.c_str());
@@ -118,7 +132,9 @@ int runHeadless(int argc, char** argv, const ProgramOptions& options) {
   {
     signalWatch.block(true);
     BridgeRuntime bridge(queue);
-    bridge.start(&status, options.debug);
+    const BridgeStartReport report = bridge.start(&status, options.debug);
+    for (const std::string& line : report.addressLines()) std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
     signalWatch.block(false);
     code = QCoreApplication::exec();
   }  // the bridge joins its receive threads and closes its sockets here

@@ -3,6 +3,7 @@
 // lines on standard output, and a clean stop on SIGINT or SIGTERM.
 
 #include <cstdio>
+#include <map>
 #include <string>
 
 #include "bridge/ProgramOptions.h"
@@ -16,12 +17,15 @@ class PrintingStatusDisplay final : public StatusDisplay {
  public:
   explicit PrintingStatusDisplay(std::FILE* out);
   void setConnectionStatus(const std::string& title) override;
+  // One line when a source's problem appears or changes, and "Resolved: ..." when it clears.
+  void showProblem(const std::string& source, const std::string& text) override;
   const std::string& shown() const { return shown_; }
 
  private:
   void print(const std::string& title);
   std::FILE* out_;
   std::string shown_;
+  std::map<std::string, std::string> problems_;
 };
 
 // Runs the bridge until SIGINT or SIGTERM; returns the process exit code.

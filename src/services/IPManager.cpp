@@ -151,6 +151,17 @@ bool IPManager::isAcceptedInterface(const InterfaceEntry& entry) {
 #endif
 }
 
+std::vector<InterfaceAddress> IPManager::acceptedAddresses() {
+  std::optional<std::vector<InterfaceEntry>> entries =
+      sourceOverride() ? sourceOverride()() : systemInterfaces();
+  std::vector<InterfaceAddress> accepted;
+  if (!entries) return accepted;
+  for (const InterfaceEntry& entry : *entries) {
+    if (isAcceptedInterface(entry) && !entry.address.empty()) accepted.push_back({entry.name, entry.address});
+  }
+  return accepted;
+}
+
 std::optional<std::string> IPManager::getIPAddress() {
   if (cachedAddress) return cachedAddress;
   Debug::log("Try getting IP from device...");

@@ -17,6 +17,12 @@ struct InterfaceEntry {
   unsigned flags = 0;   // IFF_UP, IFF_LOOPBACK...
 };
 
+// An accepted interface and its IPv4 address, for telling the user where to connect.
+struct InterfaceAddress {
+  std::string name;
+  std::string address;
+};
+
 class IPManager {
  public:
   IPManager() = delete;
@@ -33,6 +39,9 @@ class IPManager {
   static void setInterfaceSource(InterfaceSource source);
   // getifaddrs as a list, entries without an address left out; std::nullopt when it fails.
   static std::optional<std::vector<InterfaceEntry>> systemInterfaces();
+  // Every accepted IPv4 interface with its address, in the system's order; nothing is logged
+  // or cached (the user may have several networks, and the controller sits on one of them).
+  static std::vector<InterfaceAddress> acceptedAddresses();
   // Whether an IPv4 entry may name this computer (Linux: up, not loopback, en*/eth*/wl*).
   static bool isAcceptedInterface(const InterfaceEntry& entry);
 };

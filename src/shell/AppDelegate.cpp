@@ -1,5 +1,6 @@
 #include "shell/AppDelegate.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QCursor>
@@ -8,18 +9,21 @@
 #include <QGuiApplication>
 #include <QIcon>
 #include <QMenu>
-#include <QPushButton>
 #include <QScreen>
+#include <QStyle>
 #include <QSystemTrayIcon>
 #include <QUrl>
 #include <algorithm>
 #include <cstdio>
+#include <system_error>
 
 #include "bridge/MIDIManager.h"
 #include "bridge/OSCHandler.h"
 #include "bridge/OSCMessagesManager.h"
 #include "services/Debug.h"
 #include "shell/FallbackWindow.h"
+#include "shell/FullContrast.h"
+#include "shell/LoginItem.h"
 #include "shell/MidiHelperViewController.h"
 #include "shell/QtInstallerDialogs.h"
 #include "shell/ResourceLocator.h"
@@ -34,6 +38,14 @@ ShellMode chooseMode(const std::optional<ShellMode>& requested) {
   return QSystemTrayIcon::isSystemTrayAvailable() ? ShellMode::Tray : ShellMode::Window;
 }
 
+bool openWithDesktop(const QUrl& url) { return QDesktopServices::openUrl(url); }
+
+std::filesystem::path runningProgram() {
+  std::error_code ec;
+  std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::filesystem::path("vantora-desktop") : program;
+}
+
 }  // namespace
 
 AppDelegate::AppDelegate(MainQueue& queue, const ProgramOptions& options, AppDelegateParts parts)
@@ -43,9 +55,12 @@ AppDelegate::AppDelegate(MainQueue& queue, const ProgramOptions& options, AppDel
       resourceDir_(parts.resourceDir ? *parts.resourceDir : findResourceDir()),
       menu_(std::make_unique<QMenu>()),
       connectionStatusItem_(new QAction(this)),
-      midiHelperItem_(new QAction(this)) {
+      midiHelperItem_(new QAction(this)),
+      openUrl_(parts.openUrl ? std::move(parts.openUrl) : openWithDesktop),
+      loginItem_(std::make_unique<LoginItem>(std::move(parts.environment), runningProgram())) {
   if (mode_ == ShellMode::Tray) statusItem_ = std::make_unique<QSystemTrayIcon>();
   auto dialogs = parts.dialogs ? std::move(parts.dialogs) : std::make_unique<QtInstallerDialogs>();
+  dialogs_ = dialogs.get();
   installer_ = std::make_unique<RemoteScriptInstaller>(resourceDir_, std::move(dialogs));
   bridge_ = std::make_unique<BridgeRuntime>(queue_, std::move(parts.bridge), std::move(parts.midiPort));
 }
@@ -63,13 +78,16 @@ AppDelegate::~AppDelegate() {
 void AppDelegate::applicationDidFinishLaunching() {
   const BridgeStartReport report = bridge_->start(this, options_.debug);
   buildMenu();
+  const std::vector<std::string> addressLines = report.addressLines();
+  showAddressLines(addressLines);
   reportUnboundPorts(report.unboundPorts);
-  showRunningNotification();
+  // "You can connect" would be untrue, and would replace the port warning on screen.
+  const OSCServer* controllerSide = bridge_->oscHandler().server();
+  if (controllerSide != nullptr && controllerSide->isOpen()) showRunningNotification(addressLines);
   const QIcon icon = vantoraIcon();
   menu_->setIcon(icon);
   if (statusItem_) {
-    if (!icon.isNull()) statusItem_->setIcon(icon);
-    statusItem_->setToolTip(QStringLiteral("Vantora Desktop"));
+    refreshStateDisplay();
     statusItem_->show();
   }
   midiHelperPopover_ = makeMidiHelperController(&bridge_->midiManager());
@@ -88,6 +106,12 @@ void AppDelegate::applicationDidFinishLaunching() {
 void AppDelegate::buildMenu() {
   connectionStatusItem_->setText(statusReady_);
   connectionStatusItem_->setEnabled(false);
+  connectionStatusItem_->setProperty(FallbackWindow::kInfoLineProperty, true);
+  // Bold sets the status apart from the commands now that it is not greyed out.
+  QFont statusFont = connectionStatusItem_->font();
+  statusFont.setBold(true);
+  connectionStatusItem_->setFont(statusFont);
+  drawDisabledTextAtFullContrast(menu_.get());
 
   midiHelperItem_->setText(QStringLiteral("MIDI Helper"));
   midiHelperItem_->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_M));
@@ -101,7 +125,9 @@ void AppDelegate::buildMenu() {
   };
 
   menu_->addAction(connectionStatusItem_);
-  menu_->addSeparator();
+  // Problems reported before the menu existed (at bridge start) come right under the status.
+  for (const auto& [source, item] : problemItems_) menu_->addAction(item);
+  infoEnd_ = menu_->addSeparator();
   addEntry(QStringLiteral("Install Ableton Live remote scripts"),
            QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_I), &AppDelegate::installLiveScripts);
   menu_->addAction(midiHelperItem_);
@@ -112,6 +138,12 @@ void AppDelegate::buildMenu() {
     addEntry(QStringLiteral("Write log to file"), QKeySequence(Qt::CTRL | Qt::Key_W),
              &AppDelegate::writeLogToFile);
   }
+  // The program's own commands, behind their own separator before "Quit".
+  menu_->addSeparator();
+  startAtLoginItem_ = menu_->addAction(QString::fromLatin1(kStartAtLogin));
+  startAtLoginItem_->setCheckable(true);
+  startAtLoginItem_->setChecked(loginItem_->isEnabled());
+  connect(startAtLoginItem_, &QAction::triggered, this, &AppDelegate::setStartAtLogin);
   menu_->addSeparator();
   addEntry(QStringLiteral("Quit"), QKeySequence(Qt::CTRL | Qt::Key_Q), &AppDelegate::terminate);
 
@@ -128,21 +160,86 @@ void AppDelegate::buildMenu() {
   }
 }
 
+QString AppDelegate::notListeningText(std::int64_t port) {
+  return QStringLiteral("Not listening: UDP port %1 is in use by another program").arg(port);
+}
+
 void AppDelegate::reportUnboundPorts(const std::vector<UnboundPort>& unbound) {
-  // The bridge has printed its lines; the user also gets a notification per port.
+  // The bridge has printed its lines; the user also gets a notification and a line per port.
   for (const UnboundPort& endpoint : unbound) {
     notify(
         QString::fromLatin1(kNotificationTitle),
         QStringLiteral("UDP port %1 (%2) is in use by another program; close it and restart Vantora Desktop.")
             .arg(endpoint.port)
             .arg(QString::fromStdString(endpoint.role)));
+    showProblem("udp-port-" + std::to_string(endpoint.port), notListeningText(endpoint.port).toStdString());
   }
 }
 
 OSCHandler& AppDelegate::oscHandler() const { return bridge_->oscHandler(); }
 
-void AppDelegate::showRunningNotification() {
-  notify(QString::fromLatin1(kNotificationTitle), QString::fromLatin1(kRunningText));
+void AppDelegate::showRunningNotification(const std::vector<std::string>& addressLines) {
+  QString text = QString::fromLatin1(kRunningText);
+  for (const std::string& line : addressLines) text += QLatin1Char('\n') + QString::fromStdString(line);
+  notify(QString::fromLatin1(kNotificationTitle), text);
+}
+
+QAction* AppDelegate::newInfoLine(const QString& text) {
+  auto* item = new QAction(text, this);
+  item->setEnabled(false);
+  item->setProperty(FallbackWindow::kInfoLineProperty, true);
+  return item;
+}
+
+void AppDelegate::showAddressLines(const std::vector<std::string>& lines) {
+  for (const std::string& line : lines) {
+    QAction* item = newInfoLine(QString::fromStdString(line));
+    menu_->insertAction(infoEnd_, item);
+    addressItems_.push_back(item);
+  }
+}
+
+void AppDelegate::showProblem(const std::string& source, const std::string& text) {
+  auto found = std::find_if(problemItems_.begin(), problemItems_.end(),
+                            [&source](const auto& entry) { return entry.first == source; });
+  if (text.empty()) {
+    if (found == problemItems_.end()) return;
+    delete found->second;  // leaves the menu and the window with it
+    problemItems_.erase(found);
+  } else if (found != problemItems_.end()) {
+    found->second->setText(QString::fromStdString(text));
+  } else {
+    QAction* item = newInfoLine(QString::fromStdString(text));
+    item->setIcon(QApplication::style()->standardIcon(QStyle::SP_MessageBoxWarning));
+    // Under the status and the problems already shown, above where to connect.
+    if (infoEnd_ != nullptr)
+      menu_->insertAction(addressItems_.empty() ? infoEnd_ : addressItems_.front(), item);
+    problemItems_.emplace_back(source, item);
+  }
+  refreshStateDisplay();
+}
+
+QString AppDelegate::toolTip() const {
+  QString tip = QStringLiteral("Vantora Desktop\n") + connectionStatusItem_->text();
+  for (const auto& [source, item] : problemItems_) tip += QLatin1Char('\n') + item->text();
+  return tip;
+}
+
+void AppDelegate::refreshStateDisplay() {
+  IconState state = IconState::Waiting;
+  if (!problemItems_.empty()) {
+    state = IconState::Problem;
+  } else if (connectionStatusItem_->text() == statusConnected_) {
+    state = IconState::Connected;
+  }
+  const bool iconChanged = state != iconState_ || (statusItem_ && statusItem_->icon().isNull());
+  iconState_ = state;
+  if (!statusItem_) return;
+  if (iconChanged) {
+    const QIcon icon = vantoraIcon(state);
+    if (!icon.isNull()) statusItem_->setIcon(icon);
+  }
+  statusItem_->setToolTip(toolTip());
 }
 
 void AppDelegate::notify(const QString& title, const QString& text) {
@@ -160,13 +257,29 @@ void AppDelegate::notify(const QString& title, const QString& text) {
 }
 
 void AppDelegate::setConnectionStatus(const std::string& title) {
-  connectionStatusItem_->setText(QString::fromStdString(title));
+  const QString text = QString::fromStdString(title);
+  // The check timer writes every second; the icon and tooltip change only with the status.
+  if (text == connectionStatusItem_->text()) return;
+  connectionStatusItem_->setText(text);
+  refreshStateDisplay();
 }
 
 bool AppDelegate::isMidiHelperShown() const { return midiHelperPopover_ && midiHelperPopover_->isVisible(); }
 
 void AppDelegate::menuWillOpen() {
   if (isMidiHelperShown()) midiHelperPopover_->hide();
+  // The entry may have been added or removed by hand, or by another copy of the program.
+  if (startAtLoginItem_ != nullptr) startAtLoginItem_->setChecked(loginItem_->isEnabled());
+}
+
+void AppDelegate::setStartAtLogin(bool enabled) {
+  if (!loginItem_->setEnabled(enabled)) {
+    const std::optional<std::filesystem::path> file = loginItem_->file();
+    notify(QString::fromLatin1(kNotificationTitle),
+           QStringLiteral("Start at Login could not be changed (%1).")
+               .arg(file ? QString::fromStdString(file->string()) : QStringLiteral("no home folder")));
+  }
+  startAtLoginItem_->setChecked(loginItem_->isEnabled());
 }
 
 void AppDelegate::installLiveScripts() { (void)installer_->installLiveScripts(); }
@@ -192,7 +305,7 @@ void AppDelegate::toggleMIDIHelper() {
 
 QRect AppDelegate::midiHelperAnchor() const {
   if (fallbackWindow_) {
-    if (QPushButton* button = fallbackWindow_->buttonFor(midiHelperItem_)) {
+    if (QAbstractButton* button = fallbackWindow_->buttonFor(midiHelperItem_)) {
       return QRect(button->mapToGlobal(QPoint(0, 0)), button->size());
     }
   }
@@ -224,10 +337,30 @@ void AppDelegate::openDocumentation() {
   const QString guide = QString::fromStdString((resourceDir_ / kGuidePath).string());
   if (!QFileInfo(guide).isFile()) return;
   const QUrl url = QUrl::fromLocalFile(guide);
-  if (url.isValid()) QDesktopServices::openUrl(url);
+  if (!url.isValid() || openUrl_(url)) return;
+  // No browser to hand it to: the user can still open the file by its path.
+  dialogs_->showAlert(AlertStyle::Informational, "No web browser could open the user guide.",
+                      "Open this file in a web browser:\n" + guide.toStdString());
 }
 
-void AppDelegate::writeLogToFile() { Debug::writeLogFile(); }
+void AppDelegate::writeLogToFile() {
+  Debug::writeLogFile();
+  const std::optional<std::filesystem::path> documents = documentsFolder();
+  if (!documents) {
+    notify(QString::fromLatin1(kNotificationTitle), QStringLiteral("The log could not be written: %1.")
+                                                        .arg(QString::fromLatin1(kNoDocumentsFolderReason)));
+    return;
+  }
+  const std::filesystem::path file = *documents / Debug::kFolderName / Debug::kFileName;
+  std::error_code ec;
+  const bool written = std::filesystem::file_size(file, ec) == Debug::logBuffer.size() && !ec;
+  const QString path = QString::fromStdString(file.string());
+  notify(
+      QString::fromLatin1(kNotificationTitle),
+      written
+          ? QStringLiteral("Log written to %1").arg(path)
+          : QStringLiteral("The log could not be written to %1; the program's output says why.").arg(path));
+}
 
 void AppDelegate::terminate() { QCoreApplication::quit(); }
 

@@ -6,7 +6,9 @@
 #include <QPointer>
 #include <QRect>
 #include <QString>
+#include <QUrl>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,7 +20,9 @@
 #include "bridge/MidiPort.h"
 #include "bridge/ProgramOptions.h"
 #include "bridge/StatusDisplay.h"
+#include "services/DocumentsFolder.h"
 #include "shell/RemoteScriptInstaller.h"
+#include "shell/VantoraIcon.h"
 
 class QAction;
 class QMenu;
@@ -27,6 +31,7 @@ class QSystemTrayIcon;
 namespace vantora {
 
 class FallbackWindow;
+class LoginItem;
 class MainQueue;
 class MidiHelperViewController;
 class OSCHandler;
@@ -41,6 +46,8 @@ struct AppDelegateParts {
   std::unique_ptr<InstallerDialogs> dialogs;         // nullptr: Qt dialogs
   std::optional<std::filesystem::path> resourceDir;  // nullopt: found next to the executable
   std::optional<ShellMode> mode;                     // nullopt: the tray where the desktop has one
+  std::function<bool(const QUrl&)> openUrl;          // empty: the desktop's browser
+  EnvironmentLookup environment;                     // empty: the process environment
 };
 
 class AppDelegate final : public QObject, public StatusDisplay {
@@ -52,6 +59,9 @@ class AppDelegate final : public QObject, public StatusDisplay {
   static constexpr const char* kNoTrayText =
       "vantora-desktop: this desktop has no system tray; showing the menu as a window.";
   static constexpr const char* kGuidePath = "guide/index.html";
+  static constexpr const char* kStartAtLogin = "Start at Login";
+  // The problem line when the controller's port is taken (another copy of the program, usually).
+  static QString notListeningText(std::int64_t port);
 
   // Creates the tray item (or window), the menu entries, the panel slot and the bridge, unstarted.
   AppDelegate(MainQueue& queue, const ProgramOptions& options, AppDelegateParts parts = {});
@@ -62,11 +72,17 @@ class AppDelegate final : public QObject, public StatusDisplay {
 
   // StatusDisplay: the connection logic writes the status line here every tick.
   void setConnectionStatus(const std::string& title) override;
+  // StatusDisplay: a disabled line under the status per source; an empty text removes it.
+  void showProblem(const std::string& source, const std::string& text) override;
 
   ShellMode mode() const { return mode_; }
   QMenu* menu() const { return menu_.get(); }
   QAction* connectionStatusItem() const { return connectionStatusItem_; }
   QAction* midiHelperItem() const { return midiHelperItem_; }
+  QAction* startAtLoginItem() const { return startAtLoginItem_; }
+  // The tray icon's variant and tooltip for the status and problems shown now.
+  IconState iconState() const { return iconState_; }
+  QString toolTip() const;
   QSystemTrayIcon* statusItem() const { return statusItem_.get(); }
   FallbackWindow* fallbackWindow() const { return fallbackWindow_.get(); }
   MidiHelperViewController* midiHelper() const { return midiHelperPopover_.get(); }
@@ -90,8 +106,12 @@ class AppDelegate final : public QObject, public StatusDisplay {
 
  private:
   void buildMenu();
-  void showRunningNotification();
+  void showRunningNotification(const std::vector<std::string>& addressLines);
+  void showAddressLines(const std::vector<std::string>& lines);
   void reportUnboundPorts(const std::vector<UnboundPort>& unbound);
+  void setStartAtLogin(bool enabled);
+  void refreshStateDisplay();
+  QAction* newInfoLine(const QString& text);
   void toggleMIDIHelper();
   void notify(const QString& title, const QString& text);
   QRect midiHelperAnchor() const;
@@ -108,6 +128,16 @@ class AppDelegate final : public QObject, public StatusDisplay {
   std::unique_ptr<QSystemTrayIcon> statusItem_;
   QAction* connectionStatusItem_ = nullptr;  // owned by this (QObject child)
   QAction* midiHelperItem_ = nullptr;        // owned by this (QObject child)
+  // Information lines right under the status line: problems first, then where to connect;
+  // infoEnd_ is the separator after them. All owned by this (QObject children).
+  std::vector<std::pair<std::string, QAction*>> problemItems_;
+  std::vector<QAction*> addressItems_;
+  QAction* infoEnd_ = nullptr;
+  QAction* startAtLoginItem_ = nullptr;  // owned by this (QObject child)
+  IconState iconState_ = IconState::Waiting;
+  std::function<bool(const QUrl&)> openUrl_;
+  std::unique_ptr<LoginItem> loginItem_;
+  InstallerDialogs* dialogs_ = nullptr;  // owned by installer_
   std::unique_ptr<MidiHelperViewController> midiHelperPopover_;
   std::unique_ptr<FallbackWindow> fallbackWindow_;
   std::unique_ptr<RemoteScriptInstaller> installer_;

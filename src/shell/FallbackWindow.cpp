@@ -1,6 +1,8 @@
 #include "shell/FallbackWindow.h"
 
 #include <QAction>
+#include <QActionEvent>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QFrame>
 #include <QLabel>
@@ -8,13 +10,19 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "shell/FullContrast.h"
+
 namespace vantora {
 
 namespace {
 constexpr const char* kActionProperty = "vantoraAction";
-}
 
-FallbackWindow::FallbackWindow(QMenu* menu, QWidget* parent) : QWidget(parent) {
+bool isInfoLine(const QAction* action) {
+  return !action->isSeparator() && action->property(FallbackWindow::kInfoLineProperty).toBool();
+}
+}  // namespace
+
+FallbackWindow::FallbackWindow(QMenu* menu, QWidget* parent) : QWidget(parent), menu_(menu) {
   setObjectName("VantoraFallbackWindow");
   setWindowTitle(QStringLiteral("Vantora Desktop"));
   if (menu != nullptr) setWindowIcon(menu->icon());
@@ -25,6 +33,20 @@ FallbackWindow::FallbackWindow(QMenu* menu, QWidget* parent) : QWidget(parent) {
 
   const QList<QAction*> actions = menu != nullptr ? menu->actions() : QList<QAction*>{};
   for (QAction* action : actions) {
+    if (isInfoLine(action)) {
+      if (!statusLabel_.isNull()) continue;  // the other lines are kept in step below
+      // The first information line is the status line: shown as text, kept in step.
+      statusAction_ = action;
+      statusLabel_ = new QLabel(action->text(), this);
+      statusLabel_->setObjectName("statusLabel");
+      statusLabel_->setEnabled(false);
+      drawDisabledTextAtFullContrast(statusLabel_);
+      layout->addWidget(statusLabel_);
+      infoLayout_ = new QVBoxLayout;
+      infoLayout_->setSpacing(2);
+      layout->addLayout(infoLayout_);
+      continue;
+    }
     if (action->isSeparator()) {
       auto* line = new QFrame(this);
       line->setFrameShape(QFrame::HLine);
@@ -32,23 +54,26 @@ FallbackWindow::FallbackWindow(QMenu* menu, QWidget* parent) : QWidget(parent) {
       layout->addWidget(line);
       continue;
     }
-    if (!action->isEnabled() && statusLabel_.isNull()) {
-      // The first disabled entry is the status line: shown as text, kept in step.
-      statusLabel_ = new QLabel(action->text(), this);
-      statusLabel_->setObjectName("statusLabel");
-      statusLabel_->setEnabled(false);
-      connect(action, &QAction::changed, statusLabel_, [label = statusLabel_, action] {
-        if (label) label->setText(action->text());
-      });
-      layout->addWidget(statusLabel_);
-      continue;
+    QAbstractButton* button = nullptr;
+    if (action->isCheckable()) {
+      auto* box = new QCheckBox(action->text(), this);
+      box->setChecked(action->isChecked());
+      connect(action, &QAction::toggled, box, &QCheckBox::setChecked);
+      button = box;
+    } else {
+      button = new QPushButton(action->text(), this);
     }
-    auto* button = new QPushButton(action->text(), this);
     button->setProperty(kActionProperty, QVariant::fromValue(static_cast<QObject*>(action)));
+    button->setEnabled(action->isEnabled());
     if (!action->shortcut().isEmpty()) {
       button->setToolTip(action->shortcut().toString(QKeySequence::NativeText));
     }
-    connect(button, &QPushButton::clicked, action, &QAction::trigger);
+    // The action decides the check mark (a refused change leaves it as it was).
+    connect(button, &QAbstractButton::clicked, action, [action, button] {
+      action->trigger();
+      if (button->isCheckable()) button->setChecked(action->isChecked());
+    });
+    connect(action, &QAction::changed, button, [action, button] { button->setEnabled(action->isEnabled()); });
     layout->addWidget(button);
     addAction(action);  // the menu's shortcuts work in this window too
   }
@@ -60,10 +85,47 @@ FallbackWindow::FallbackWindow(QMenu* menu, QWidget* parent) : QWidget(parent) {
   layout->addWidget(noticeLabel_);
   layout->addStretch(1);
   setMinimumWidth(300);
+
+  syncInfoLines();
+  if (menu != nullptr) menu->installEventFilter(this);
 }
 
-QPushButton* FallbackWindow::buttonFor(const QAction* action) const {
-  for (QPushButton* button : findChildren<QPushButton*>()) {
+bool FallbackWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == menu_ && (event->type() == QEvent::ActionAdded || event->type() == QEvent::ActionRemoved ||
+                           event->type() == QEvent::ActionChanged)) {
+    const auto* actionEvent = static_cast<QActionEvent*>(event);
+    syncInfoLines(event->type() == QEvent::ActionRemoved ? actionEvent->action() : nullptr);
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void FallbackWindow::syncInfoLines(const QAction* leaving) {
+  if (statusLabel_ && statusAction_ && statusLabel_->text() != statusAction_->text()) {
+    statusLabel_->setText(statusAction_->text());
+  }
+  if (menu_.isNull() || infoLayout_.isNull()) return;
+  QStringList lines;
+  for (const QAction* action : menu_->actions()) {
+    if (action != leaving && action != statusAction_ && isInfoLine(action)) lines << action->text();
+  }
+  // The status line changes every second; the other lines rarely do.
+  if (lines == shownInfoLines_) return;
+  shownInfoLines_ = lines;
+  while (QLayoutItem* item = infoLayout_->takeAt(0)) {
+    delete item->widget();
+    delete item;
+  }
+  for (const QString& text : lines) {
+    auto* label = new QLabel(text, this);
+    label->setObjectName("infoLine");
+    label->setWordWrap(true);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);  // an address can be copied
+    infoLayout_->addWidget(label);
+  }
+}
+
+QAbstractButton* FallbackWindow::buttonFor(const QAction* action) const {
+  for (QAbstractButton* button : findChildren<QAbstractButton*>()) {
     if (button->property(kActionProperty).value<QObject*>() == action) return button;
   }
   return nullptr;
@@ -73,7 +135,9 @@ void FallbackWindow::showNotice(const QString& title, const QString& text) {
   // Notices add up: a port warning must not be hidden by the greeting that follows it.
   QString html = noticeLabel_->text();
   if (!html.isEmpty()) html += QStringLiteral("<br>");
-  html += QStringLiteral("<b>%1</b><br>%2").arg(title.toHtmlEscaped(), text.toHtmlEscaped());
+  QString body = text.toHtmlEscaped();
+  body.replace(QLatin1Char('\n'), QStringLiteral("<br>"));
+  html += QStringLiteral("<b>%1</b><br>%2").arg(title.toHtmlEscaped(), body);
   noticeLabel_->setText(html);
   noticeLabel_->setVisible(true);
 }

@@ -1,14 +1,16 @@
 #pragma once
-// Where the desktop has no system tray: the tray menu shown as a small window,
-// its status line on top and one button per command, in the menu's order.
+// Where the desktop has no system tray: the tray menu shown as a small window, its status
+// and information lines on top and one button per command, in the menu's order.
 
 #include <QLabel>
 #include <QPointer>
+#include <QStringList>
 #include <QWidget>
 
+class QAbstractButton;
 class QAction;
 class QMenu;
-class QPushButton;
+class QVBoxLayout;
 
 namespace vantora {
 
@@ -16,12 +18,18 @@ class FallbackWindow final : public QWidget {
   Q_OBJECT
 
  public:
-  // Mirrors the menu's actions; the window's shortcuts are the actions' own.
+  // Set (true) on the menu's lines that inform rather than command: the status line first.
+  static constexpr const char* kInfoLineProperty = "vantoraInfoLine";
+
+  // Mirrors the menu's actions; the window's shortcuts are the actions' own. Information lines
+  // added to or removed from the menu later appear or go here too.
   explicit FallbackWindow(QMenu* menu, QWidget* parent = nullptr);
 
   QLabel* statusLabel() const { return statusLabel_; }
   QLabel* noticeLabel() const { return noticeLabel_; }
-  QPushButton* buttonFor(const QAction* action) const;
+  // The information lines under the status, as shown now.
+  QStringList infoLines() const { return shownInfoLines_; }
+  QAbstractButton* buttonFor(const QAction* action) const;
 
   // A notice the tray would have shown as a notification.
   void showNotice(const QString& title, const QString& text);
@@ -31,10 +39,17 @@ class FallbackWindow final : public QWidget {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  void syncInfoLines(const QAction* leaving = nullptr);
+
+  QPointer<QMenu> menu_;
+  QPointer<QAction> statusAction_;
   QPointer<QLabel> statusLabel_;
   QPointer<QLabel> noticeLabel_;
+  QPointer<QVBoxLayout> infoLayout_;
+  QStringList shownInfoLines_;
 };
 
 }  // namespace vantora

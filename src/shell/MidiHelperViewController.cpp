@@ -26,9 +26,13 @@ constexpr std::int64_t kControllerValue = 100;
 }  // namespace
 
 MidiHelperViewController::MidiHelperViewController(QWidget* parent)
-    : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
+    : QWidget(parent, Qt::Popup | Qt::FramelessWindowHint) {
+  // A popover: Escape or a click anywhere else closes it. The click that closes it does nothing
+  // else, so a second click on "MIDI Helper" or on the icon closes the panel rather than
+  // reopening it at once.
   setObjectName(kIdentifier);
   setWindowTitle(tr("MIDI Helper"));
+  setAttribute(Qt::WA_NoMouseReplay);
 
   // A framed card, so the borderless panel reads as a popover on any panel colour.
   auto* card = new QFrame(this);
@@ -47,9 +51,10 @@ MidiHelperViewController::MidiHelperViewController(QWidget* parent)
   messageTypeTitle_->setObjectName("messageTypeTitle");
   messageTypeTitle_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
 
-  ccRadio_ = new QRadioButton(tr("Control Change"), card);
+  // Mnemonics (Alt+C, Alt+N, Alt+S) let the panel be used from the keyboard.
+  ccRadio_ = new QRadioButton(tr("&Control Change"), card);
   ccRadio_->setObjectName("ccRadio");
-  noteOnRadio_ = new QRadioButton(tr("Note On"), card);
+  noteOnRadio_ = new QRadioButton(tr("&Note On"), card);
   noteOnRadio_->setObjectName("noteOnRadio");
   // The two buttons switch each other off explicitly; Qt's own exclusivity would
   // swallow a click on the button that is already on.
@@ -63,7 +68,7 @@ MidiHelperViewController::MidiHelperViewController(QWidget* parent)
   messagePopup_->setObjectName("messagePopup");
   messagePopup_->setMaxVisibleItems(16);
 
-  sendButton_ = new QPushButton(tr("Send"), card);
+  sendButton_ = new QPushButton(tr("&Send"), card);
   sendButton_->setObjectName("sendButton");
   sendButton_->setDefault(true);
 
@@ -84,8 +89,11 @@ MidiHelperViewController::MidiHelperViewController(QWidget* parent)
   grid->addWidget(messagePopup_, 1, 1);
   grid->setColumnStretch(1, 1);
 
+  sentLabel_ = new QLabel(card);
+  sentLabel_->setObjectName("sentLabel");
+
   auto* bottom = new QHBoxLayout;
-  bottom->addStretch(1);
+  bottom->addWidget(sentLabel_, 1);
   bottom->addWidget(sendButton_);
 
   auto* layout = new QVBoxLayout(card);
@@ -97,7 +105,7 @@ MidiHelperViewController::MidiHelperViewController(QWidget* parent)
   layout->addLayout(bottom);
 
   viewDidLoad();
-  setMinimumWidth(260);
+  setMinimumWidth(320);
   adjustSize();
 }
 
@@ -169,12 +177,23 @@ void MidiHelperViewController::onMessagePopupChanged() {
 
 void MidiHelperViewController::sendMidiMessage() {
   if (midiManager_ == nullptr) return;
+  const QString channel = QStringLiteral("channel %1").arg(currentChannel_ + 1);
   if (currentMessageType_ == kTypeNoteOn) {
     midiManager_->sendNoteOn(currentChannel_, currentMessageNumber_, kVelocity);
     midiManager_->sendNoteOff(currentChannel_, currentMessageNumber_, 0);
+    sentLabel_->setText(QStringLiteral("Sent: Note On %1 (%2), %3")
+                            .arg(noteName(static_cast<int>(currentMessageNumber_)))
+                            .arg(currentMessageNumber_)
+                            .arg(channel));
   } else if (currentMessageType_ == kTypeControlChange) {
     midiManager_->sendControlChange(currentChannel_, currentMessageNumber_, kControllerValue);
+    sentLabel_->setText(QStringLiteral("Sent: Control Change CC%1 = %2, %3")
+                            .arg(currentMessageNumber_)
+                            .arg(kControllerValue)
+                            .arg(channel));
   }
+  // The sends above have printed why; the panel must not claim that something went out.
+  if (!midiManager_->isReady()) sentLabel_->setText(QStringLiteral("Not sent: there is no MIDI source"));
 }
 
 std::unique_ptr<MidiHelperViewController> makeMidiHelperController(MIDIManager* manager) {

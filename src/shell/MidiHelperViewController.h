@@ -49,6 +49,8 @@ class MidiHelperViewController final : public QWidget {
   QComboBox* channelPopup() const { return channelPopup_; }
   QComboBox* messagePopup() const { return messagePopup_; }
   QLabel* messageTypeTitle() const { return messageTypeTitle_; }
+  // What the last send put out ("Sent: Note On C3 (60), channel 1"); empty before the first.
+  QLabel* sentLabel() const { return sentLabel_; }
 
  public slots:
   void sendMidiMessage();
@@ -70,6 +72,7 @@ class MidiHelperViewController final : public QWidget {
   QPointer<QComboBox> channelPopup_;
   QPointer<QComboBox> messagePopup_;
   QPointer<QLabel> messageTypeTitle_;
+  QPointer<QLabel> sentLabel_;
   std::int64_t currentChannel_ = 0;
   std::int64_t currentMessageType_ = kTypeControlChange;
   std::int64_t currentMessageNumber_ = 0;

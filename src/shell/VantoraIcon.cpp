@@ -6,8 +6,10 @@
 
 namespace vantora {
 
-QIcon vantoraIcon() {
-  QSvgRenderer renderer(QStringLiteral(":/vantora/VantoraIcon.svg"));
+namespace {
+
+QIcon renderIcon(const QString& resource) {
+  QSvgRenderer renderer(resource);
   if (!renderer.isValid()) return {};
   QIcon icon;
   // Pixmaps per size rather than the SVG icon engine, which is a plugin that may be absent.
@@ -21,6 +23,22 @@ QIcon vantoraIcon() {
     icon.addPixmap(pixmap);
   }
   return icon;
+}
+
+}  // namespace
+
+QIcon vantoraIcon() { return renderIcon(QStringLiteral(":/vantora/VantoraIcon.svg")); }
+
+QIcon vantoraIcon(IconState state) {
+  switch (state) {
+    case IconState::Connected:
+      return renderIcon(QStringLiteral(":/vantora/VantoraIcon-connected.svg"));
+    case IconState::Problem:
+      return renderIcon(QStringLiteral(":/vantora/VantoraIcon-problem.svg"));
+    case IconState::Waiting:
+      break;
+  }
+  return renderIcon(QStringLiteral(":/vantora/VantoraIcon-waiting.svg"));
 }
 
 }  // namespace vantora

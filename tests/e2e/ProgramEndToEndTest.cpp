@@ -265,6 +265,11 @@ class ProgramTest : public ::testing::Test {
     ASSERT_TRUE(program_.start(argv, g_jackEnv));
     auto first = program_.nextLine(deadlineIn(kStartSeconds));
     ASSERT_EQ(first.value_or("<nothing>"), "STATUS: Ready to connect") << program_.allStderr();
+    // Then, once, where to point the controller (this machine's address, or how to give one).
+    auto address = program_.nextLine(deadlineIn(kStartSeconds)).value_or("<nothing>");
+    ASSERT_TRUE(address.starts_with("Connect Vantora Studio to ") ||
+                address.starts_with("No network address found"))
+        << address;
     ASSERT_TRUE(waitFor([] { return jackListsPort(kMidiPort); }, kStartSeconds))
         << "no MIDI source \"" << kMidiPort << "\"; stderr: " << program_.allStderr();
   }

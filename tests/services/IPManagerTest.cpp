@@ -54,6 +54,26 @@ TEST_F(IPManagerTest, LastAcceptedInterfaceWins) {
                                       "Interface name : wlan0", "Address : 10.0.0.7", "Address = 10.0.0.7"}));
 }
 
+TEST_F(IPManagerTest, AcceptedAddressesListsEveryAcceptedInterfaceWithoutLogging) {
+  useInterfaces(std::vector<InterfaceEntry>{{"lo", AF_INET, "127.0.0.1", kUp | IFF_LOOPBACK},
+                                            {"eth0", AF_INET, "192.168.1.20", kUp},
+                                            {"eth0", AF_INET6, "", kUp},
+                                            {"docker0", AF_INET, "172.17.0.1", kUp},
+                                            {"wlan1", AF_INET, "10.0.0.9", 0},
+                                            {"wlan0", AF_INET, "10.0.0.7", kUp}});
+  const std::vector<InterfaceAddress> found = IPManager::acceptedAddresses();
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_EQ(found[0].name, "eth0");
+  EXPECT_EQ(found[0].address, "192.168.1.20");
+  EXPECT_EQ(found[1].name, "wlan0");
+  EXPECT_EQ(found[1].address, "10.0.0.7");
+  EXPECT_TRUE(loggedTexts().empty());
+  EXPECT_FALSE(IPManager::cachedAddress.has_value());
+
+  useInterfaces(std::nullopt);  // getifaddrs failed
+  EXPECT_TRUE(IPManager::acceptedAddresses().empty());
+}
+
 TEST_F(IPManagerTest, SecondCallUsesTheCacheAndLogsNothing) {
   useInterfaces(std::vector<InterfaceEntry>{{"enp3s0", AF_INET, "192.168.1.20", kUp}});
   EXPECT_EQ(IPManager::getIPAddress(), "192.168.1.20");

@@ -4,11 +4,13 @@
 #include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <QAction>
+#include <QCheckBox>
 #include <QDesktopServices>
 #include <QGuiApplication>
 #include <QLabel>
@@ -16,20 +18,25 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSystemTrayIcon>
+#include <QTest>
 #include <QTimer>
 #include <QUrl>
+#include <cmath>
 
 #include "ManualMainQueue.h"
 #include "RecordingMidiPort.h"
 #include "ScriptedDialogs.h"
 #include "TempDir.h"
-#include "shell/AppDelegate.h"
-#include "services/Debug.h"
-#include "services/DocumentsFolder.h"
-#include "shell/FallbackWindow.h"
-#include "shell/MidiHelperViewController.h"
 #include "bridge/OSCHandler.h"
 #include "bridge/OSCMessagesManager.h"
+#include "services/Debug.h"
+#include "services/DocumentsFolder.h"
+#include "services/IPManager.h"
+#include "shell/AppDelegate.h"
+#include "shell/FallbackWindow.h"
+#include "shell/LoginItem.h"
+#include "shell/MidiHelperViewController.h"
+#include "shell/VantoraIcon.h"
 
 namespace vantora {
 namespace {
@@ -76,12 +83,26 @@ BridgeConfig ephemeralPorts() {
   return config;
 }
 
+constexpr unsigned kUp = IFF_UP | IFF_RUNNING;
+
 class AppDelegateTest : public ::testing::Test {
  protected:
+  // A fixed network and a private home, so the address lines and the autostart entry are known.
+  void SetUp() override {
+    IPManager::cachedAddress.reset();
+    useInterfaces({{"eth0", AF_INET, "192.168.1.20", kUp}});
+    setDocumentsFolderSource([this] { return std::optional<fs::path>(home.path() / "Documents"); });
+  }
   void TearDown() override {
     delegate.reset();
     Debug::debugMode = false;
     setDocumentsFolderSource(nullptr);
+    IPManager::setInterfaceSource({});
+    IPManager::cachedAddress.reset();
+  }
+
+  static void useInterfaces(std::vector<InterfaceEntry> entries) {
+    IPManager::setInterfaceSource([entries] { return std::optional<std::vector<InterfaceEntry>>(entries); });
   }
 
   AppDelegate& launch(ShellMode mode, bool debug = false, BridgeConfig config = ephemeralPorts()) {
@@ -91,6 +112,12 @@ class AppDelegateTest : public ::testing::Test {
     parts.dialogs = std::make_unique<test::ScriptedDialogs>(dialogs);
     parts.resourceDir = resources.path();
     parts.mode = mode;
+    parts.openUrl = openUrl;
+    parts.environment = [this](const char* name) -> const char* {
+      if (std::string(name) == "HOME") return home.path().c_str();
+      if (std::string(name) == "XDG_CONFIG_HOME") return configHome ? configHome->c_str() : nullptr;
+      return nullptr;
+    };
     ProgramOptions options;
     options.debug = debug;
     delegate = std::make_unique<AppDelegate>(queue, options, std::move(parts));
@@ -100,6 +127,9 @@ class AppDelegateTest : public ::testing::Test {
 
   test::ManualMainQueue queue;
   test::TempDir resources;
+  test::TempDir home;
+  std::optional<std::string> configHome;     // XDG_CONFIG_HOME, unset by default
+  std::function<bool(const QUrl&)> openUrl;  // empty: the desktop's (URL handlers in tests)
   std::shared_ptr<test::MidiRecord> midi = std::make_shared<test::MidiRecord>();
   std::shared_ptr<test::DialogScript> dialogs = std::make_shared<test::DialogScript>();
   std::unique_ptr<AppDelegate> delegate;
@@ -145,21 +175,48 @@ const QKeySequence kCtrlShiftD(Qt::CTRL | Qt::SHIFT | Qt::Key_D);
 const QKeySequence kCtrlW(Qt::CTRL | Qt::Key_W);
 const QKeySequence kCtrlQ(Qt::CTRL | Qt::Key_Q);
 
-TEST_F(AppDelegateTest, MenuHasSevenEntriesInOrder) {
+// The menu entry with this text (the information lines above the commands move them down).
+QAction* entry(const AppDelegate& app, const QString& text) {
+  for (QAction* action : app.menu()->actions()) {
+    if (action->text() == text) return action;
+  }
+  ADD_FAILURE() << "no menu entry " << text.toStdString();
+  return nullptr;
+}
+
+// The disabled lines between the status line and the first separator.
+QStringList infoLines(const AppDelegate& app) {
+  QStringList lines;
+  const QList<QAction*> actions = app.menu()->actions();
+  for (qsizetype i = 1; i < actions.size() && !actions[i]->isSeparator(); ++i) {
+    EXPECT_FALSE(actions[i]->isEnabled()) << actions[i]->text().toStdString();
+    lines << actions[i]->text();
+  }
+  return lines;
+}
+
+TEST_F(AppDelegateTest, MenuKeepsItsEntriesWithInfoLinesUnderTheStatusAndNewCommandsBeforeQuit) {
+  useInterfaces({{"eth0", AF_INET, "192.168.1.20", kUp}, {"wlan0", AF_INET, "10.0.0.7", kUp}});
   AppDelegate& app = launch(ShellMode::Tray);
   const std::vector<Entry> expected = {
       {"STATUS: Ready to connect", false, {}},
+      {"Connect Vantora Studio to 10.0.0.7", false, {}},
+      {"or to 192.168.1.20 (eth0)", false, {}},
       {"", true, {}},
       {"Install Ableton Live remote scripts", true, kCtrlShiftI},
       {"MIDI Helper", true, kCtrlShiftM},
       {"Documentation", true, kCtrlShiftD},
+      {"", true, {}},
+      {"Start at Login", true, {}},
       {"", true, {}},
       {"Quit", true, kCtrlQ},
   };
   EXPECT_THAT(menuModel(*app.menu()), SameEntries(expected));
   EXPECT_EQ(app.statusItem()->contextMenu(), app.menu());
   EXPECT_EQ(app.menu()->actions().at(0), app.connectionStatusItem());
-  EXPECT_EQ(app.menu()->actions().at(3), app.midiHelperItem());
+  EXPECT_EQ(app.menu()->actions().at(5), app.midiHelperItem());
+  EXPECT_EQ(app.menu()->actions().at(8), app.startAtLoginItem());
+  EXPECT_TRUE(app.startAtLoginItem()->isCheckable());
   EXPECT_FALSE(Debug::debugMode);
 }
 
@@ -167,6 +224,7 @@ TEST_F(AppDelegateTest, DebugMenuAddsWriteLogBeforeTheLastSeparator) {
   AppDelegate& app = launch(ShellMode::Tray, /*debug=*/true);
   const std::vector<Entry> expected = {
       {"STATUS: Ready to connect", false, {}},
+      {"Connect Vantora Studio to 192.168.1.20", false, {}},
       {"", true, {}},
       {"Install Ableton Live remote scripts", true, kCtrlShiftI},
       {"MIDI Helper", true, kCtrlShiftM},
@@ -174,11 +232,62 @@ TEST_F(AppDelegateTest, DebugMenuAddsWriteLogBeforeTheLastSeparator) {
       {"", true, {}},
       {"Write log to file", true, kCtrlW},
       {"", true, {}},
+      {"Start at Login", true, {}},
+      {"", true, {}},
       {"Quit", true, kCtrlQ},
   };
   EXPECT_THAT(menuModel(*app.menu()), SameEntries(expected));
   EXPECT_TRUE(Debug::debugMode);
 }
+
+struct AddressCase {
+  const char* name;
+  std::vector<InterfaceEntry> interfaces;
+  std::optional<std::string> userFile;  // Documents/Vantora Studio/ip.txt
+  QStringList lines;
+};
+
+class AddressLinesTest : public AppDelegateTest, public ::testing::WithParamInterface<AddressCase> {};
+
+TEST_P(AddressLinesTest, MenuAndGreetingTellWhereToConnect) {
+  useInterfaces(GetParam().interfaces);
+  if (GetParam().userFile)
+    test::writeFile(home.path() / "Documents" / "Vantora Studio" / "ip.txt", *GetParam().userFile);
+  AppDelegate& app = launch(ShellMode::Tray);
+  EXPECT_EQ(infoLines(app), GetParam().lines);
+  ASSERT_EQ(app.notifications().size(), 1u);
+  EXPECT_EQ(app.notifications()[0].first, "Vantora Desktop");
+  EXPECT_EQ(app.notifications()[0].second,
+            QString::fromLatin1(AppDelegate::kRunningText) + "\n" + GetParam().lines.join("\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Networks, AddressLinesTest,
+    ::testing::Values(AddressCase{"oneInterface",
+                                  {{"eth0", AF_INET, "192.168.1.20", kUp}},
+                                  {},
+                                  {"Connect Vantora Studio to 192.168.1.20"}},
+                      AddressCase{"twoInterfacesLastIsTheAddress",
+                                  {{"enp3s0", AF_INET, "192.168.1.20", kUp},
+                                   {"lo", AF_INET, "127.0.0.1", kUp | IFF_LOOPBACK},
+                                   {"wlp2s0", AF_INET, "10.0.0.7", kUp},
+                                   {"eth1", AF_INET, "172.16.0.4", kUp}},
+                                  {},
+                                  {"Connect Vantora Studio to 172.16.0.4", "or to 192.168.1.20 (enp3s0)",
+                                   "or to 10.0.0.7 (wlp2s0)"}},
+                      AddressCase{"userFileTrimmed",
+                                  {{"lo", AF_INET, "127.0.0.1", kUp | IFF_LOOPBACK}},
+                                  "192.168.7.7\n",
+                                  {"Connect Vantora Studio to 192.168.7.7"}},
+                      AddressCase{"nothingFound",
+                                  {},
+                                  {},
+                                  {"No network address found: see \"ip.txt\" in the guide (Documentation)"}},
+                      AddressCase{"blankUserFile",
+                                  {{"docker0", AF_INET, "172.17.0.1", kUp}},
+                                  " \n",
+                                  {"No network address found: see \"ip.txt\" in the guide (Documentation)"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(AppDelegateTest, LaunchStartsTheBridgeWithThisStatusDisplay) {
   AppDelegate& app = launch(ShellMode::Tray);
@@ -195,37 +304,121 @@ OSCMessagePtr controllerMessage(const char* address, std::vector<OSCArgument> ar
   return std::make_shared<OSCMessage>(OSCAddressPattern(address), std::move(arguments));
 }
 
+QImage iconImage(const QIcon& icon) { return icon.pixmap(32, 32).toImage(); }
+
+// The status line, the tooltip and the icon's variant agree with the state shown.
+void expectShown(const AppDelegate& app, const char* status, IconState state, const QString& problem = {}) {
+  EXPECT_EQ(app.connectionStatusItem()->text(), status);
+  EXPECT_FALSE(app.connectionStatusItem()->isEnabled());
+  EXPECT_EQ(app.iconState(), state);
+  EXPECT_EQ(iconImage(app.statusItem()->icon()), iconImage(vantoraIcon(state)));
+  const QString tip =
+      QStringLiteral("Vantora Desktop\n") + status + (problem.isEmpty() ? "" : "\n" + problem);
+  EXPECT_EQ(app.statusItem()->toolTip(), tip);
+}
+
+TEST_F(AppDelegateTest, IconVariantsDiffer) {
+  const QImage waiting = iconImage(vantoraIcon(IconState::Waiting));
+  const QImage connected = iconImage(vantoraIcon(IconState::Connected));
+  const QImage problem = iconImage(vantoraIcon(IconState::Problem));
+  ASSERT_FALSE(waiting.isNull());
+  ASSERT_FALSE(connected.isNull());
+  ASSERT_FALSE(problem.isNull());
+  EXPECT_NE(waiting, connected);
+  EXPECT_NE(waiting, problem);
+  EXPECT_NE(connected, problem);
+}
+
+// WCAG relative luminance contrast of two colours: 1 (same) to 21 (black on white).
+double contrast(const QColor& a, const QColor& b) {
+  auto luminance = [](const QColor& c) {
+    auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+  };
+  const double la = luminance(a);
+  const double lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+TEST_F(AppDelegateTest, DisabledInfoLinesAreDrawnAtFullTextContrast) {
+  AppDelegate& app = launch(ShellMode::Tray);
+  const QPalette palette = app.menu()->palette();
+  const QColor background = palette.color(QPalette::Active, QPalette::Window);
+  for (QPalette::ColorRole role : {QPalette::Text, QPalette::WindowText, QPalette::ButtonText}) {
+    EXPECT_EQ(palette.color(QPalette::Disabled, role), palette.color(QPalette::Active, role));
+    EXPECT_GE(contrast(palette.color(QPalette::Disabled, role), background), 4.5);
+  }
+}
+
 TEST_F(AppDelegateTest, StatusLineFollowsTheConnectionChecks) {
   PortBlocker controller;  // stands in for the controller's reply port
   BridgeConfig config = ephemeralPorts();
   config.controllerClientPort = controller.port();
   config.now = [this] { return 1000.0 + queue.now(); };
   AppDelegate& app = launch(ShellMode::Tray, false, config);
-  EXPECT_EQ(app.connectionStatusItem()->text(), "STATUS: Ready to connect");
+  expectShown(app, "STATUS: Ready to connect", IconState::Waiting);
   queue.advance(5.0);  // no controller yet: no check timer, no change
-  EXPECT_EQ(app.connectionStatusItem()->text(), "STATUS: Ready to connect");
+  expectShown(app, "STATUS: Ready to connect", IconState::Waiting);
 
   app.oscHandler().didReceiveMessage(
       controllerMessage("/travonel/init/network", {OSCArgument(OSCValue(std::string("127.0.0.1")))}));
   queue.advance(1.0);  // first tick, no check received yet
-  EXPECT_EQ(app.connectionStatusItem()->text(), "STATUS: Disconnected...");
+  expectShown(app, "STATUS: Disconnected...", IconState::Waiting);
   app.oscHandler().didReceiveMessage(controllerMessage("/travonel/check/network"));
   queue.advance(1.0);
-  EXPECT_EQ(app.connectionStatusItem()->text(), "STATUS: Connected!");
-  EXPECT_FALSE(app.connectionStatusItem()->isEnabled());
+  expectShown(app, "STATUS: Connected!", IconState::Connected);
+  // A problem outranks the connection in the icon, and the tooltip names it.
+  app.showProblem("midi", "MIDI: the JACK server stopped");
+  expectShown(app, "STATUS: Connected!", IconState::Problem, "MIDI: the JACK server stopped");
+  app.showProblem("midi", "");
+  expectShown(app, "STATUS: Connected!", IconState::Connected);
   queue.advance(2.0);  // the last check is now 3 seconds old
-  EXPECT_EQ(app.connectionStatusItem()->text(), "STATUS: Disconnected...");
-  EXPECT_FALSE(app.connectionStatusItem()->isEnabled());
+  expectShown(app, "STATUS: Disconnected...", IconState::Waiting);
 }
 
-TEST_F(AppDelegateTest, RunningNotificationIsGivenOnce) {
+TEST_F(AppDelegateTest, RunningNotificationIsGivenOnceWithTheGreetingFirst) {
   AppDelegate& app = launch(ShellMode::Tray);
   ASSERT_EQ(app.notifications().size(), 1u);
   EXPECT_EQ(app.notifications()[0].first, "Vantora Desktop");
-  EXPECT_EQ(app.notifications()[0].second, "Vantora Desktop is running. You can connect Vantora Studio.");
+  EXPECT_EQ(
+      app.notifications()[0].second,
+      "Vantora Desktop is running. You can connect Vantora Studio.\nConnect Vantora Studio to 192.168.1.20");
 }
 
-TEST_F(AppDelegateTest, PortInUseIsToldInANotification) {
+TEST_F(AppDelegateTest, ProblemShownWhileTheBridgeStartsAppearsOnceTheMenuIsBuilt) {
+  AppDelegateParts parts;
+  parts.bridge = ephemeralPorts();
+  parts.midiPort = std::make_unique<test::RecordingMidiPort>(midi);
+  parts.dialogs = std::make_unique<test::ScriptedDialogs>(dialogs);
+  parts.resourceDir = resources.path();
+  parts.mode = ShellMode::Tray;
+  delegate = std::make_unique<AppDelegate>(queue, ProgramOptions{}, std::move(parts));
+  delegate->showProblem("midi", "MIDI: no MIDI service");  // as the MIDI side may, during start
+  delegate->applicationDidFinishLaunching();
+  EXPECT_EQ(infoLines(*delegate),
+            (QStringList{"MIDI: no MIDI service", "Connect Vantora Studio to 192.168.1.20"}));
+  expectShown(*delegate, "STATUS: Ready to connect", IconState::Problem, "MIDI: no MIDI service");
+}
+
+TEST_F(AppDelegateTest, ProblemLinesSitUnderTheStatusAndAreReplacedOrClearedBySource) {
+  AppDelegate& app = launch(ShellMode::Tray);
+  app.showProblem("midi", "MIDI: no MIDI service");
+  app.showProblem("other", "Something else");
+  EXPECT_EQ(infoLines(app), (QStringList{"MIDI: no MIDI service", "Something else",
+                                         "Connect Vantora Studio to 192.168.1.20"}));
+  app.showProblem("midi", "MIDI: the JACK server stopped");
+  EXPECT_EQ(infoLines(app), (QStringList{"MIDI: the JACK server stopped", "Something else",
+                                         "Connect Vantora Studio to 192.168.1.20"}));
+  app.showProblem("midi", "");
+  app.showProblem("never shown", "");
+  EXPECT_EQ(infoLines(app), (QStringList{"Something else", "Connect Vantora Studio to 192.168.1.20"}));
+  EXPECT_EQ(app.iconState(), IconState::Problem);
+  app.showProblem("other", "");
+  EXPECT_EQ(infoLines(app), (QStringList{"Connect Vantora Studio to 192.168.1.20"}));
+  EXPECT_EQ(app.iconState(), IconState::Waiting);
+}
+
+TEST_F(AppDelegateTest, ControllerPortInUseShowsTheProblemAndNoGreeting) {
   PortBlocker blocker;
   BridgeConfig config = ephemeralPorts();
   config.controllerServerPort = blocker.port();
@@ -233,14 +426,31 @@ TEST_F(AppDelegateTest, PortInUseIsToldInANotification) {
   AppDelegate& app = launch(ShellMode::Tray, false, config);
   EXPECT_THAT(testing::internal::GetCapturedStderr(),
               ::testing::HasSubstr("UDP port " + std::to_string(blocker.port()) + " could not be opened"));
-  ASSERT_EQ(app.notifications().size(), 2u);
+  // The warning stays the only notification: "You can connect" would be untrue.
+  ASSERT_EQ(app.notifications().size(), 1u);
   EXPECT_THAT(app.notifications()[0].second.toStdString(),
               ::testing::AllOf(::testing::HasSubstr("UDP port " + std::to_string(blocker.port())),
                                ::testing::HasSubstr("in use")));
-  EXPECT_EQ(app.notifications()[1].second, AppDelegate::kRunningText);
+  const QString problem =
+      QStringLiteral("Not listening: UDP port %1 is in use by another program").arg(blocker.port());
+  EXPECT_EQ(infoLines(app), (QStringList{problem, "Connect Vantora Studio to 192.168.1.20"}));
+  expectShown(app, "STATUS: Ready to connect", IconState::Problem, problem);
 }
 
-TEST_F(AppDelegateTest, WindowShowsThePortNoticeAndTheGreeting) {
+TEST_F(AppDelegateTest, LocalPeerPortInUseKeepsTheGreeting) {
+  PortBlocker blocker;
+  BridgeConfig config = ephemeralPorts();
+  config.localServerPort = blocker.port();
+  testing::internal::CaptureStderr();
+  AppDelegate& app = launch(ShellMode::Tray, false, config);
+  testing::internal::GetCapturedStderr();
+  ASSERT_EQ(app.notifications().size(), 2u);  // the controller can still connect
+  EXPECT_THAT(app.notifications()[1].second.toStdString(), ::testing::StartsWith(AppDelegate::kRunningText));
+  EXPECT_EQ(infoLines(app).first(),
+            QStringLiteral("Not listening: UDP port %1 is in use by another program").arg(blocker.port()));
+}
+
+TEST_F(AppDelegateTest, WindowShowsThePortNoticeAndTheProblemLineWithoutTheGreeting) {
   PortBlocker blocker;
   BridgeConfig config = ephemeralPorts();
   config.controllerServerPort = blocker.port();
@@ -249,10 +459,21 @@ TEST_F(AppDelegateTest, WindowShowsThePortNoticeAndTheGreeting) {
   AppDelegate& app = launch(ShellMode::Window, false, config);
   testing::internal::GetCapturedStderr();
   testing::internal::GetCapturedStdout();
-  ASSERT_EQ(app.notifications().size(), 2u);
+  ASSERT_EQ(app.notifications().size(), 1u);
   const std::string notice = app.fallbackWindow()->noticeLabel()->text().toStdString();
   EXPECT_THAT(notice, ::testing::HasSubstr("UDP port " + std::to_string(blocker.port())));
-  EXPECT_THAT(notice, ::testing::HasSubstr(AppDelegate::kRunningText));
+  EXPECT_THAT(notice, ::testing::Not(::testing::HasSubstr(AppDelegate::kRunningText)));
+  const QString problem =
+      QStringLiteral("Not listening: UDP port %1 is in use by another program").arg(blocker.port());
+  EXPECT_EQ(app.fallbackWindow()->infoLines(),
+            (QStringList{problem, "Connect Vantora Studio to 192.168.1.20"}));
+  // Problems that come and go later are mirrored too.
+  app.showProblem("midi", "MIDI: no MIDI service");
+  EXPECT_EQ(app.fallbackWindow()->infoLines(),
+            (QStringList{problem, "MIDI: no MIDI service", "Connect Vantora Studio to 192.168.1.20"}));
+  app.showProblem("midi", "");
+  EXPECT_EQ(app.fallbackWindow()->infoLines(),
+            (QStringList{problem, "Connect Vantora Studio to 192.168.1.20"}));
 }
 
 TEST_F(AppDelegateTest, MidiHelperEntryTogglesThePanel) {
@@ -293,6 +514,26 @@ TEST_F(AppDelegateTest, PanelSendsOnTheBridgesMidiSource) {
   app.midiHelperItem()->trigger();
   app.midiHelper()->sendButton()->click();
   EXPECT_EQ(midi->messages, (Midi{{0xB0, 0x00, 0x64}}));
+  EXPECT_EQ(app.midiHelper()->sentLabel()->text(), "Sent: Control Change CC0 = 100, channel 1");
+}
+
+TEST_F(AppDelegateTest, PanelClosesOnEscapeAndOnAClickOutsideLikeAPopover) {
+  AppDelegate& app = launch(ShellMode::Tray);
+  app.midiHelperItem()->trigger();
+  ASSERT_TRUE(app.isMidiHelperShown());
+  // Escape from a control inside the panel.
+  app.midiHelper()->channelPopup()->setFocus();
+  QTest::keyClick(app.midiHelper()->channelPopup(), Qt::Key_Escape);
+  EXPECT_FALSE(app.isMidiHelperShown());
+
+  app.midiHelperItem()->trigger();
+  ASSERT_TRUE(app.isMidiHelperShown());
+  QTest::mouseClick(app.midiHelper(), Qt::LeftButton, {}, QPoint(-30, app.midiHelper()->height() + 30));
+  EXPECT_FALSE(app.isMidiHelperShown());
+  // A click inside leaves it open.
+  app.midiHelperItem()->trigger();
+  QTest::mouseClick(app.midiHelper(), Qt::LeftButton, {}, QPoint(5, 5));
+  EXPECT_TRUE(app.isMidiHelperShown());
 }
 
 struct Placement {
@@ -322,18 +563,35 @@ TEST_F(AppDelegateTest, DocumentationOpensTheShippedGuide) {
   UrlRecorder recorder;
   QDesktopServices::setUrlHandler("file", &recorder, "open");
   AppDelegate& app = launch(ShellMode::Tray);
-  app.menu()->actions().at(4)->trigger();
+  entry(app, "Documentation")->trigger();
   QDesktopServices::unsetUrlHandler("file");
   ASSERT_EQ(recorder.opened.size(), 1);
   EXPECT_EQ(fs::path(recorder.opened[0].toLocalFile().toStdString()),
             resources.path() / "guide" / "index.html");
 }
 
+TEST_F(AppDelegateTest, DocumentationWithoutABrowserShowsTheGuidesPath) {
+  test::writeFile(resources.path() / "guide" / "index.html", "<html></html>");
+  QList<QUrl> asked;
+  openUrl = [&asked](const QUrl& url) {
+    asked << url;
+    return false;  // what Qt answers when it finds no launcher
+  };
+  AppDelegate& app = launch(ShellMode::Tray);
+  entry(app, "Documentation")->trigger();
+  ASSERT_EQ(asked.size(), 1);
+  ASSERT_EQ(dialogs->alerts.size(), 1u);
+  EXPECT_EQ(dialogs->alerts[0].style, AlertStyle::Informational);
+  EXPECT_EQ(dialogs->alerts[0].text, "No web browser could open the user guide.");
+  EXPECT_EQ(dialogs->alerts[0].informative,
+            "Open this file in a web browser:\n" + (resources.path() / "guide" / "index.html").string());
+}
+
 TEST_F(AppDelegateTest, DocumentationWithoutGuideDoesNothing) {
   UrlRecorder recorder;
   QDesktopServices::setUrlHandler("file", &recorder, "open");
   AppDelegate& app = launch(ShellMode::Tray);
-  app.menu()->actions().at(4)->trigger();
+  entry(app, "Documentation")->trigger();
   QDesktopServices::unsetUrlHandler("file");
   EXPECT_TRUE(recorder.opened.isEmpty());
 }
@@ -341,12 +599,12 @@ TEST_F(AppDelegateTest, DocumentationWithoutGuideDoesNothing) {
 TEST_F(AppDelegateTest, InstallEntryRunsTheInstaller) {
   AppDelegate& app = launch(ShellMode::Tray);
   dialogs->folder = resources.path();  // not a DAW folder
-  app.menu()->actions().at(2)->trigger();
+  entry(app, "Install Ableton Live remote scripts")->trigger();
   ASSERT_EQ(dialogs->alerts.size(), 1u);
   EXPECT_EQ(dialogs->alerts[0].style, AlertStyle::Critical);
   EXPECT_EQ(dialogs->alerts[0].text, "Failure...");
   dialogs->folder.reset();
-  app.menu()->actions().at(2)->trigger();
+  entry(app, "Install Ableton Live remote scripts")->trigger();
   EXPECT_EQ(dialogs->chooserTitles.size(), 2u);
   EXPECT_EQ(dialogs->alerts.size(), 1u);
 }
@@ -356,9 +614,69 @@ TEST_F(AppDelegateTest, WriteLogEntryWritesTheLogFile) {
   setDocumentsFolderSource([&] { return std::optional<fs::path>(documents.path()); });
   AppDelegate& app = launch(ShellMode::Tray, /*debug=*/true);
   Debug::log("from the shell test");
-  app.menu()->actions().at(6)->trigger();
-  EXPECT_THAT(test::readFile(documents.path() / "Vantora Studio" / "log.txt"),
-              ::testing::HasSubstr("   |   from the shell test\r\n"));
+  entry(app, "Write log to file")->trigger();
+  const fs::path file = documents.path() / "Vantora Studio" / "log.txt";
+  EXPECT_THAT(test::readFile(file), ::testing::HasSubstr("   |   from the shell test\r\n"));
+  ASSERT_EQ(app.notifications().size(), 2u);
+  EXPECT_EQ(app.notifications()[1].second, QString::fromStdString("Log written to " + file.string()));
+}
+
+TEST_F(AppDelegateTest, WriteLogThatFailsSaysSoNamingTheFile) {
+  test::TempDir documents;
+  test::writeFile(documents.path() / "Vantora Studio", "a file where the folder should be");
+  setDocumentsFolderSource([&] { return std::optional<fs::path>(documents.path()); });
+  AppDelegate& app = launch(ShellMode::Tray, /*debug=*/true);
+  testing::internal::CaptureStdout();
+  entry(app, "Write log to file")->trigger();
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(app.notifications().size(), 2u);
+  const fs::path file = documents.path() / "Vantora Studio" / "log.txt";
+  EXPECT_EQ(app.notifications()[1].second,
+            QString::fromStdString("The log could not be written to " + file.string() +
+                                   "; the program's output says why."));
+}
+
+TEST_F(AppDelegateTest, StartAtLoginWritesAndRemovesTheAutostartEntry) {
+  for (bool xdg : {false, true}) {
+    SCOPED_TRACE(xdg ? "XDG_CONFIG_HOME set" : "HOME only");
+    test::TempDir config;
+    if (xdg) configHome = config.path().string();
+    const fs::path file =
+        (xdg ? config.path() : home.path() / ".config") / "autostart" / "vantora-desktop.desktop";
+    AppDelegate& app = launch(ShellMode::Tray);
+    QAction* item = entry(app, "Start at Login");
+    ASSERT_NE(item, nullptr);
+    EXPECT_FALSE(item->isChecked());
+    item->trigger();
+    EXPECT_TRUE(item->isChecked());
+    ASSERT_TRUE(fs::is_regular_file(file));
+    EXPECT_THAT(test::readFile(file),
+                ::testing::HasSubstr("\nExec=" + fs::read_symlink("/proc/self/exe").string() + "\n"));
+    item->trigger();
+    EXPECT_FALSE(item->isChecked());
+    EXPECT_FALSE(fs::exists(file));
+
+    // The check mark follows the file when it changes behind the program's back.
+    test::writeFile(file, LoginItem::entryText("/usr/bin/vantora-desktop"));
+    app.menu()->popup(QPoint(10, 10));
+    EXPECT_TRUE(item->isChecked());
+    app.menu()->hide();
+    fs::remove(file);
+    delegate.reset();
+    configHome.reset();
+  }
+}
+
+TEST_F(AppDelegateTest, StartAtLoginThatCannotBeWrittenStaysOffAndSaysSo) {
+  test::writeFile(home.path() / ".config" / "autostart", "a file where the folder should be");
+  AppDelegate& app = launch(ShellMode::Tray);
+  testing::internal::CaptureStdout();
+  entry(app, "Start at Login")->trigger();
+  EXPECT_THAT(testing::internal::GetCapturedStdout(), ::testing::StartsWith("Start at Login: cannot write "));
+  EXPECT_FALSE(entry(app, "Start at Login")->isChecked());
+  ASSERT_EQ(app.notifications().size(), 2u);
+  EXPECT_THAT(app.notifications()[1].second.toStdString(),
+              ::testing::StartsWith("Start at Login could not be changed"));
 }
 
 TEST_F(AppDelegateTest, QuitEndsTheEventLoop) {
@@ -391,14 +709,28 @@ TEST_F(AppDelegateTest, WithoutTrayTheMenuIsAWindow) {
   app.setConnectionStatus(kStatusConnected);
   EXPECT_EQ(window->statusLabel()->text(), "STATUS: Connected!");
 
+  EXPECT_EQ(window->infoLines(), QStringList{"Connect Vantora Studio to 192.168.1.20"});
+  const QPalette palette = window->statusLabel()->palette();
+  EXPECT_EQ(palette.color(QPalette::Disabled, QPalette::WindowText),
+            palette.color(QPalette::Active, QPalette::WindowText));
+
   QStringList buttons;
-  for (QPushButton* button : window->findChildren<QPushButton*>()) buttons << button->text();
-  EXPECT_EQ(buttons,
-            (QStringList{"Install Ableton Live remote scripts", "MIDI Helper", "Documentation", "Quit"}));
-  EXPECT_EQ(window->actions().size(), 4);  // the shortcuts work in the window
+  for (QAbstractButton* button : window->findChildren<QAbstractButton*>()) buttons << button->text();
+  EXPECT_EQ(buttons, (QStringList{"Install Ableton Live remote scripts", "MIDI Helper", "Documentation",
+                                  "Start at Login", "Quit"}));
+  EXPECT_EQ(window->actions().size(), 5);  // the shortcuts work in the window
+  auto* startAtLogin = qobject_cast<QCheckBox*>(window->buttonFor(app.startAtLoginItem()));
+  ASSERT_NE(startAtLogin, nullptr);
+  startAtLogin->click();
+  EXPECT_TRUE(app.startAtLoginItem()->isChecked());
+  EXPECT_TRUE(startAtLogin->isChecked());
+  startAtLogin->click();
+  EXPECT_FALSE(app.startAtLoginItem()->isChecked());
 
   EXPECT_TRUE(window->noticeLabel()->isVisible());
   EXPECT_THAT(window->noticeLabel()->text().toStdString(), ::testing::HasSubstr(AppDelegate::kRunningText));
+  EXPECT_THAT(window->noticeLabel()->text().toStdString(),
+              ::testing::HasSubstr("<br>Connect Vantora Studio to 192.168.1.20"));
 
   window->buttonFor(app.midiHelperItem())->click();
   EXPECT_TRUE(app.isMidiHelperShown());

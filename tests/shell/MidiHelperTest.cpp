@@ -9,8 +9,8 @@
 #include <QTest>
 
 #include "RecordingMidiPort.h"
-#include "shell/MidiHelperViewController.h"
 #include "bridge/MIDIManager.h"
+#include "shell/MidiHelperViewController.h"
 
 namespace vantora {
 namespace {
@@ -77,8 +77,47 @@ TEST_F(MidiHelperTest, NoteOnRelabelsSelectsC3AndSendsNoteOnThenNoteOff) {
   EXPECT_EQ(panel->messagePopup()->currentText(), "C3");
   EXPECT_EQ(panel->currentMessageNumber(), 60);
 
+  EXPECT_EQ(panel->sentLabel()->text(), "");
   panel->sendButton()->click();
   EXPECT_EQ(record->messages, (Midi{{0x90, 0x3C, 0x64}, {0x80, 0x3C, 0x00}}));
+  EXPECT_EQ(panel->sentLabel()->text(), "Sent: Note On C3 (60), channel 1");
+}
+
+struct SentCase {
+  const char* name;
+  int channel;
+  bool noteOn;
+  int number;
+  const char* shown;
+};
+
+class SentLabelTest : public MidiHelperTest, public ::testing::WithParamInterface<SentCase> {};
+
+TEST_P(SentLabelTest, TheLastSendIsConfirmed) {
+  choose(panel->channelPopup(), GetParam().channel);
+  if (GetParam().noteOn) panel->noteOnRadio()->click();
+  choose(panel->messagePopup(), GetParam().number);
+  panel->sendButton()->click();
+  EXPECT_EQ(panel->sentLabel()->text(), QString::fromUtf8(GetParam().shown));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sends, SentLabelTest,
+    ::testing::Values(SentCase{"controlChange", 0, false, 7, "Sent: Control Change CC7 = 100, channel 1"},
+                      SentCase{"controlChangeLast", 15, false, 127,
+                               "Sent: Control Change CC127 = 100, channel 16"},
+                      SentCase{"noteLowest", 9, true, 0, "Sent: Note On C-2 (0), channel 10"},
+                      SentCase{"noteSharp", 0, true, 61, "Sent: Note On C#3 (61), channel 1"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(MidiHelperTest, WithoutAMidiSourceTheSendIsNotClaimed) {
+  MIDIManager broken(nullptr);  // no MIDI service: the source was never created
+  broken.setup();
+  panel->setMidiManager(&broken);
+  testing::internal::CaptureStdout();
+  panel->sendButton()->click();
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(panel->sentLabel()->text(), "Not sent: there is no MIDI source");
 }
 
 struct NoteLabel {

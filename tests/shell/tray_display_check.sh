@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Real-display check of the tray program: Xvfb with trayer as the tray host, the real
-# vantora-desktop, its icon embedded in the tray, its menu and MIDI helper opened with
-# xdotool, and the program quit from its menu. Screenshots go to the output folder.
+# vantora-desktop, its icon embedded in the tray, its menu (with where to connect, and with
+# a problem line while another copy holds the port) and the MIDI helper opened with xdotool,
+# a test note sent and confirmed, the panel closed like a popover, and the program quit from
+# its menu; then the window without a tray. Screenshots go to the output folder (the *-crop
+# ones are those of the user guide).
 #
 # Usage: tray_display_check.sh <path to vantora-desktop> <output folder>
 set -u
@@ -9,7 +12,7 @@ set -u
 program=$1
 out=$2
 mkdir -p "$out"
-rm -f "$out"/tray-*.png "$out"/program.log
+rm -f "$out"/tray-*.png "$out"/*.log
 
 fail() {
   echo "FAIL: $*"
@@ -23,7 +26,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-for tool in Xvfb trayer xdotool xwininfo import convert xdpyinfo; do
+for tool in Xvfb trayer xdotool xwininfo import convert compare xdpyinfo jackd jack_lsp oscsend; do
   command -v "$tool" >/dev/null || fail "missing tool $tool"
 done
 
@@ -46,34 +49,135 @@ trayer --edge top --align right --widthtype request --height 28 --SetDockType tr
 pids+=($!)
 for _ in $(seq 100); do xdotool search --class trayer >/dev/null 2>&1 && break; sleep 0.1; done
 
+# A private JACK server, so that the MIDI helper has a source to send on.
+export JACK_DEFAULT_SERVER="vantora-display-check-$$" JACK_NO_START_SERVER=1
+jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 >"$out/jackd.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do jack_lsp >/dev/null 2>&1 && break; sleep 0.1; done
+jack_lsp >/dev/null 2>&1 || fail "jackd did not start (see $out/jackd.log)"
+
 home=$(mktemp -d)
-HOME=$home QT_QPA_PLATFORM=xcb "$program" >"$out/program.log" 2>&1 &
-program_pid=$!
-pids+=($program_pid)
+# Where no network interface gives an address (a private network namespace), the address file does.
+mkdir -p "$home/Documents/Vantora Studio"
+printf '192.168.1.20' >"$home/Documents/Vantora Studio/ip.txt"
 
-# The icon is embedded when a window of ours is a descendant of trayer's window.
-tray_win=""
-icon_win=""
-for _ in $(seq 300); do
-  for candidate in $(xdotool search --class trayer 2>/dev/null); do
-    icon_win=$(xwininfo -tree -id "$candidate" 2>/dev/null | grep -i 'vantora' | grep -o '0x[0-9a-f]*' | head -n1)
-    if [ -n "$icon_win" ]; then tray_win=$candidate; break; fi
+start_tray_program() { # $1: log file
+  HOME=$home QT_QPA_PLATFORM=xcb "$program" >"$1" 2>&1 &
+  program_pid=$!
+  pids+=($program_pid)
+}
+
+# Sets icon_win, tray_win and the icon's x, y, w, h once the program's icon sits in the tray.
+find_tray_icon() { # $1: log file
+  tray_win=""
+  icon_win=""
+  for _ in $(seq 300); do
+    for candidate in $(xdotool search --class trayer 2>/dev/null); do
+      icon_win=$(xwininfo -tree -id "$candidate" 2>/dev/null | grep -i 'vantora' | grep -o '0x[0-9a-f]*' | head -n1)
+      if [ -n "$icon_win" ]; then tray_win=$candidate; break; fi
+    done
+    [ -n "$icon_win" ] && break
+    kill -0 "$program_pid" 2>/dev/null || { cat "$1"; fail "the program ended at start"; }
+    sleep 0.1
   done
-  [ -n "$icon_win" ] && break
-  kill -0 "$program_pid" 2>/dev/null || { cat "$out/program.log"; fail "the program ended at start"; }
-  sleep 0.1
-done
-xwininfo -root -tree >"$out/tree.txt" 2>&1
-[ -n "$icon_win" ] || { cat "$out/tree.txt"; fail "no window of vantora-desktop embedded in the tray"; }
-sleep 1  # let the icon paint
+  xwininfo -root -tree >"$out/tree.txt" 2>&1
+  [ -n "$icon_win" ] || { cat "$out/tree.txt"; fail "no window of vantora-desktop embedded in the tray"; }
+  sleep 1 # let the icon paint
+  local geometry
+  geometry=$(xwininfo -id "$icon_win")
+  x=$(sed -n 's/.*Absolute upper-left X: *\([0-9-]*\).*/\1/p' <<<"$geometry")
+  y=$(sed -n 's/.*Absolute upper-left Y: *\([0-9-]*\).*/\1/p' <<<"$geometry")
+  w=$(sed -n 's/.*Width: *\([0-9]*\).*/\1/p' <<<"$geometry")
+  h=$(sed -n 's/.*Height: *\([0-9]*\).*/\1/p' <<<"$geometry")
+  cx=$((x + w / 2))
+  cy=$((y + h / 2))
+  echo "tray icon window $icon_win (in trayer window $tray_win) at ${x},${y} size ${w}x${h}"
+  [ "$w" -ge 8 ] && [ "$h" -ge 8 ] || fail "tray icon window is too small (${w}x${h})"
+}
 
-geometry=$(xwininfo -id "$icon_win")
-x=$(sed -n 's/.*Absolute upper-left X: *\([0-9-]*\).*/\1/p' <<<"$geometry")
-y=$(sed -n 's/.*Absolute upper-left Y: *\([0-9-]*\).*/\1/p' <<<"$geometry")
-w=$(sed -n 's/.*Width: *\([0-9]*\).*/\1/p' <<<"$geometry")
-h=$(sed -n 's/.*Height: *\([0-9]*\).*/\1/p' <<<"$geometry")
-echo "tray icon window $icon_win (in trayer window $tray_win) at ${x},${y} size ${w}x${h}"
-[ "$w" -ge 8 ] && [ "$h" -ge 8 ] || fail "tray icon window is too small (${w}x${h})"
+# A left click on the icon opens the menu; sets menu_win.
+open_menu() {
+  xdotool mousemove "$cx" "$cy" click 1
+  menu_win=""
+  for _ in $(seq 150); do
+    menu_win=$(xdotool search --onlyvisible --class 'vantora' 2>/dev/null | while read -r id; do
+      [ "$id" != "$((icon_win))" ] && echo "$id"; done | head -n1)
+    [ -n "$menu_win" ] && break
+    sleep 0.1
+  done
+  if [ -z "$menu_win" ]; then
+    import -window root "$out/tray-failure.png"
+    fail "the menu did not open"
+  fi
+  sleep 0.5
+}
+
+# Saves the screen, and beside it the part with the icon and the menu (for the user guide).
+shoot_menu() { # $1: name
+  import -window root "$out/$1.png" || fail "screenshot failed"
+  local g mx my mw mh left
+  g=$(xwininfo -id "$menu_win")
+  mx=$(sed -n 's/.*Absolute upper-left X: *\([0-9-]*\).*/\1/p' <<<"$g")
+  my=$(sed -n 's/.*Absolute upper-left Y: *\([0-9-]*\).*/\1/p' <<<"$g")
+  mw=$(sed -n 's/.*Width: *\([0-9]*\).*/\1/p' <<<"$g")
+  mh=$(sed -n 's/.*Height: *\([0-9]*\).*/\1/p' <<<"$g")
+  echo "menu window: ${mx},${my} ${mw}x${mh}"
+  left=$((mx < x ? mx : x))
+  left=$((left > 16 ? left - 16 : 0))
+  convert "$out/$1.png" -crop "$((1024 - left))x$((my + mh + 16))+${left}+0" +repage "$out/$1-crop.png"
+}
+
+# Down twice (the lines above "Install..." are disabled): MIDI Helper; Return opens the panel.
+# On a loaded machine the keys can come before the menu holds the keyboard: retry. Sets panel_win.
+open_panel() {
+  panel_win=""
+  for attempt in 1 2 3; do
+    if [ "$attempt" -gt 1 ]; then
+      xdotool key Escape
+      sleep 0.5
+      xdotool mousemove "$cx" "$cy" click 1
+      sleep 1.5
+    fi
+    xdotool key --delay 200 Down Down Return
+    for _ in $(seq 50); do
+      panel_win=$(xdotool search --onlyvisible --name '^MIDI Helper$' 2>/dev/null | head -n1)
+      [ -n "$panel_win" ] && break
+      sleep 0.1
+    done
+    [ -n "$panel_win" ] && break
+  done
+  [ -n "$panel_win" ] || fail "the MIDI helper did not open"
+  sleep 0.5
+}
+
+panel_is_shown() { [ -n "$(xdotool search --onlyvisible --name '^MIDI Helper$' 2>/dev/null)" ]; }
+
+wait_panel_closed() { # $1: what closed it
+  for _ in $(seq 30); do
+    if ! panel_is_shown; then
+      sleep 0.5 # as a person would, before the next click
+      return 0
+    fi
+    sleep 0.1
+  done
+  fail "the panel stayed open after $1"
+}
+
+# "Quit" is the last entry: Up from the top of the open menu wraps to it.
+quit_from_menu() { # $1: log file
+  xdotool key --delay 200 Up Return
+  for _ in $(seq 200); do
+    kill -0 "$program_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -0 "$program_pid" 2>/dev/null && fail "Quit did not end the program"
+  wait "$program_pid"
+  local code=$?
+  [ "$code" -eq 0 ] || { cat "$1"; fail "the program ended with code $code"; }
+}
+
+start_tray_program "$out/program.log"
+find_tray_icon "$out/program.log"
 
 import -window root "$out/tray-icon.png" || fail "screenshot failed"
 # The icon area holds a drawing, not a single background colour.
@@ -83,78 +187,83 @@ echo "distinct colours in the tray icon area: $colours"
 convert "$out/tray-icon.png" -crop "$((w + 120))x$((h + 8))+$((x - 120 > 0 ? x - 120 : 0))+0" +repage \
   -scale 400% "$out/tray-icon-zoom.png"
 
-# Left click on the icon opens the menu.
-cx=$((x + w / 2))
-cy=$((y + h / 2))
-xdotool mousemove "$cx" "$cy" click 1
-menu_win=""
-for _ in $(seq 150); do
-  menu_win=$(xdotool search --onlyvisible --class 'vantora' 2>/dev/null | while read -r id; do
-    [ "$id" != "$((icon_win))" ] && echo "$id"; done | head -n1)
-  [ -n "$menu_win" ] && break
-  sleep 0.1
+# A controller that says hello and keeps checking in: the icon turns to its connected variant.
+oscsend localhost 9003 /travonel/init/network s 127.0.0.1 || fail "oscsend failed"
+for _ in $(seq 12); do
+  oscsend localhost 9003 /travonel/check/network
+  sleep 0.25
 done
-[ -n "$menu_win" ] || fail "the menu did not open"
-sleep 0.5
-import -window root "$out/tray-menu.png"
-echo "menu window: $(xwininfo -id "$menu_win" | grep -E 'Absolute|Width|Height' | tr -s ' ' | tr '\n' ' ')"
+import -window root "$out/tray-icon-connected.png"
+convert "$out/tray-icon-connected.png" -crop "$((w + 120))x$((h + 8))+$((x - 120 > 0 ? x - 120 : 0))+0" +repage \
+  -scale 400% "$out/tray-icon-connected-zoom.png"
+convert "$out/tray-icon.png" -crop "${w}x${h}+${x}+${y}" +repage "$out/icon-waiting.png"
+convert "$out/tray-icon-connected.png" -crop "${w}x${h}+${x}+${y}" +repage "$out/icon-connected.png"
+changed=$(compare -metric AE "$out/icon-waiting.png" "$out/icon-connected.png" null: 2>&1)
+echo "tray icon pixels changed on connecting: $changed"
+[ "${changed%% *}" -gt 20 ] 2>/dev/null || fail "the tray icon did not change when the controller connected"
 
-# Down twice (the status line is disabled): MIDI Helper; Return opens the panel.
-# On a loaded machine the keys can come before the menu holds the keyboard: retry.
-panel_win=""
-for attempt in 1 2 3; do
-  if [ "$attempt" -gt 1 ]; then
-    xdotool key Escape
-    sleep 0.5
-    xdotool mousemove "$cx" "$cy" click 1
-    sleep 1.5
-  fi
-  xdotool key --delay 200 Down Down Return
-  for _ in $(seq 50); do
-    panel_win=$(xdotool search --onlyvisible --name '^MIDI Helper$' 2>/dev/null | head -n1)
-    [ -n "$panel_win" ] && break
-    sleep 0.1
-  done
-  [ -n "$panel_win" ] && break
-done
-[ -n "$panel_win" ] || fail "the MIDI helper did not open"
-sleep 0.5
-import -window root "$out/tray-midi-helper.png"
+# The menu with the status line and, under it, where to connect.
+open_menu
+shoot_menu tray-menu
+
+open_panel
 panel=$(xwininfo -id "$panel_win")
 px=$(sed -n 's/.*Absolute upper-left X: *\([0-9-]*\).*/\1/p' <<<"$panel")
 py=$(sed -n 's/.*Absolute upper-left Y: *\([0-9-]*\).*/\1/p' <<<"$panel")
 pw=$(sed -n 's/.*Width: *\([0-9]*\).*/\1/p' <<<"$panel")
-echo "panel window at ${px},${py} width ${pw}"
+ph=$(sed -n 's/.*Height: *\([0-9]*\).*/\1/p' <<<"$panel")
+echo "panel window at ${px},${py} size ${pw}x${ph}"
 # Under the icon, and wholly on the screen.
 [ "$py" -eq $((y + h)) ] || fail "the panel is not right under the icon (top $py, icon bottom $((y + h)))"
 [ "$px" -ge 0 ] && [ $((px + pw)) -le 1024 ] || fail "the panel is cut off at the screen edge"
-
-# Opening the menu again closes the panel; Up from the top wraps to "Quit".
-xdotool mousemove "$cx" "$cy" click 1
+# Note On (Alt+N), then Send (Alt+S): the panel says what went out.
+xdotool key --delay 200 alt+n alt+s
 sleep 0.5
-[ -z "$(xdotool search --onlyvisible --name '^MIDI Helper$' 2>/dev/null)" ] || fail "the panel stayed open under the menu"
-import -window root "$out/tray-menu-again.png"
-xdotool key --delay 200 Up Return
-for _ in $(seq 200); do
-  kill -0 "$program_pid" 2>/dev/null || break
-  sleep 0.1
-done
-kill -0 "$program_pid" 2>/dev/null && fail "Quit did not end the program"
-wait "$program_pid"
-code=$?
-[ "$code" -eq 0 ] || { cat "$out/program.log"; fail "the program ended with code $code"; }
+import -window root "$out/tray-midi-helper.png"
+convert "$out/tray-midi-helper.png" -crop "$((pw + 32))x$((py + ph + 16))+$((px > 16 ? px - 16 : 0))+0" +repage \
+  "$out/tray-midi-helper-crop.png"
+panel_is_shown || fail "the panel closed on its own keys"
 
-# Without a tray host the menu becomes a window. A headless instance holds the ports
-# first, so the window also shows the notice that they are in use (not asserted here:
-# the ports may be taken by someone else; the unit tests cover the notice).
-for pid in "${pids[@]}"; do
-  if [ "$pid" != "$program_pid" ] && [ "$(cat /proc/"$pid"/comm 2>/dev/null)" = trayer ]; then kill "$pid"; wait "$pid" 2>/dev/null; fi
-done
+# A popover closes on Escape, and on a click anywhere else.
+xdotool key Escape
+wait_panel_closed "Escape"
+open_menu
+open_panel
+xdotool mousemove 100 400 click 1
+wait_panel_closed "a click outside"
+
+# With the panel shown, a click on the icon only closes the panel; the next opens the menu.
+open_menu
+open_panel
+xdotool mousemove "$cx" "$cy" click 1
+wait_panel_closed "a click on the icon"
+import -window root "$out/tray-menu-again.png"
+open_menu
+quit_from_menu "$out/program.log"
+
+# A second copy cannot have the controller's port: the menu says so under the status line.
 HOME=$home "$program" --headless >"$out/holder.log" 2>&1 &
 holder_pid=$!
 pids+=($holder_pid)
 # Port 9003 is 232B in /proc/net/udp.
 for _ in $(seq 150); do grep -q ':232B ' /proc/net/udp && break; sleep 0.1; done
+start_tray_program "$out/program-problem.log"
+find_tray_icon "$out/program-problem.log"
+convert "$(import -window root png:- >"$out/tray-icon-problem.png" && echo "$out/tray-icon-problem.png")" \
+  -crop "${w}x${h}+${x}+${y}" +repage "$out/icon-problem.png"
+# The three states side by side, for the user guide.
+convert "$out/icon-waiting.png" "$out/icon-connected.png" "$out/icon-problem.png" -shave 1x1 \
+  -bordercolor '#2b2d31' -border 4 +append -scale 300% "$out/tray-icons-crop.png"
+rm -f "$out"/icon-*.png
+open_menu
+shoot_menu tray-menu-problem
+quit_from_menu "$out/program-problem.log"
+
+# Without a tray host the menu becomes a window. The headless copy still holds the ports, so
+# the window also shows the problem line and the notice that they are in use.
+for pid in "${pids[@]}"; do
+  if [ "$pid" != "$program_pid" ] && [ "$(cat /proc/"$pid"/comm 2>/dev/null)" = trayer ]; then kill "$pid"; wait "$pid" 2>/dev/null; fi
+done
 HOME=$home QT_QPA_PLATFORM=xcb "$program" >"$out/program-window.log" 2>&1 &
 window_pid=$!
 pids+=($window_pid)
@@ -167,6 +276,7 @@ done
 [ -n "$window_win" ] || { cat "$out/program-window.log"; fail "no window without a tray"; }
 sleep 1
 import -window root "$out/tray-fallback-window.png"
+import -window "$window_win" "$out/tray-fallback-window-crop.png"
 grep -q "no system tray" "$out/program-window.log" || fail "the window mode was not announced on standard output"
 [ "$(grep -c 'no system tray' "$out/program-window.log")" -eq 1 ] || fail "the window mode was announced more than once"
 # Ctrl+Q in the window quits.
