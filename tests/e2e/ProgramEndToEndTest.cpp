@@ -675,6 +675,8 @@ TEST_F(ProgramTest, ABroadcastControllerAddressReachesNoOne) {
   ASSERT_TRUE(everyone.ok()) << everyone.error();
   oscsend(kProgramPort, {"/travonel/init/network", "s", "127.255.255.255"});
   ASSERT_TRUE(peer_->sendTo(kReturnPort, Osc("/from/peer/1").bytes()));
+  auto leaked = everyone.receive(0.5);
+  EXPECT_FALSE(leaked) << "sent to the broadcast address: " << hex(leaked.value_or(Bytes{}));
   // Then a controller at a plain address: the first datagram it gets is its own ping reply.
   oscsend(kProgramPort, {"/travonel/ping/network", "s", "127.0.0.1"});
   expectHandshakeReply(everyone.receive(), "/travonel_desktop/ping/network");

@@ -357,6 +357,7 @@ TEST_F(AppDelegateTest, WriteLogEntryWritesTheLogFile) {
   AppDelegate& app = launch(ShellMode::Tray, /*debug=*/true);
   Debug::log("from the shell test");
   app.menu()->actions().at(6)->trigger();
+  Debug::waitForLogFile();  // the file is written by a worker thread
   EXPECT_THAT(test::readFile(documents.path() / "Vantora Studio" / "log.txt"),
               ::testing::HasSubstr("   |   from the shell test\r\n"));
 }
