@@ -714,8 +714,8 @@ TEST_F(ProgramTest, Sigusr1WithoutDebugIsIgnored) {
 }
 
 // A private mount and network namespace for this test process and all it starts: loopback
-// up, and /etc/resolv.conf naming a name server on 127.0.0.1 that the test holds and that
-// never answers. A lookup there hangs for minutes (30 s per try, 5 tries).
+// up, a /dev/shm of its own, and /etc/resolv.conf naming a name server on 127.0.0.1 that the test holds and
+// that never answers. A lookup there hangs for minutes (30 s per try, 5 tries).
 class PrivateNetwork {
  public:
   bool enter(std::string& why) {
@@ -741,6 +741,11 @@ class PrivateNetwork {
     }
     if (::mount(resolvConf_.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0)
       return fail("bind-mount /etc/resolv.conf");
+    // JACK's server registry (8 entries, shared by the whole machine) lives in /dev/shm:
+    // a fresh one here, so servers of other runs cannot fill it.
+    if (::mount("tmpfs", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0)
+      return fail("mount a private /dev/shm");
+    shmMounted_ = true;
     int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     ifreq request{};
     std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
@@ -777,6 +782,7 @@ class PrivateNetwork {
   ~PrivateNetwork() {
     nameServer_.reset();
     if (entered_) {
+      if (shmMounted_) ::umount2("/dev/shm", MNT_DETACH);
       ::umount2("/etc/resolv.conf", MNT_DETACH);
       ::setns(netNs_, CLONE_NEWNET);
       ::setns(mountNs_, CLONE_NEWNS);
@@ -790,6 +796,7 @@ class PrivateNetwork {
   int mountNs_ = -1;
   int netNs_ = -1;
   bool entered_ = false;
+  bool shmMounted_ = false;
   std::filesystem::path resolvConf_;
   std::unique_ptr<Udp> nameServer_;
 };
