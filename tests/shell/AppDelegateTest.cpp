@@ -23,13 +23,13 @@
 #include "RecordingMidiPort.h"
 #include "ScriptedDialogs.h"
 #include "TempDir.h"
-#include "shell/AppDelegate.h"
-#include "services/Debug.h"
-#include "services/DocumentsFolder.h"
-#include "shell/FallbackWindow.h"
-#include "shell/MidiHelperViewController.h"
 #include "bridge/OSCHandler.h"
 #include "bridge/OSCMessagesManager.h"
+#include "services/Debug.h"
+#include "services/DocumentsFolder.h"
+#include "shell/AppDelegate.h"
+#include "shell/FallbackWindow.h"
+#include "shell/MidiHelperViewController.h"
 
 namespace vantora {
 namespace {
