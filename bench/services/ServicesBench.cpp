@@ -77,6 +77,24 @@ void BM_LogLineIntoAFullLog(benchmark::State& state) {
 }
 BENCHMARK(BM_LogLineIntoAFullLog)->Unit(benchmark::kMicrosecond);
 
+// The one log line that finds the log full and drops its oldest eighth: the longest a line takes.
+void BM_LogLineThatTrims(benchmark::State& state) {
+  Debug::debugMode = true;
+  const std::string line(4000, 'I');
+  for (auto _ : state) {
+    state.PauseTiming();
+    Debug::logBuffer.clear();
+    Debug::log(line);
+    const std::size_t oneLine = Debug::logBuffer.size();
+    while (Debug::logBuffer.size() + oneLine <= Debug::kLogLimit) Debug::log(line);
+    state.ResumeTiming();
+    Debug::log(line);
+  }
+  Debug::logBuffer.clear();
+  Debug::debugMode = false;
+}
+BENCHMARK(BM_LogLineThatTrims)->Unit(benchmark::kMillisecond)->Iterations(10);
+
 // writeLogFile on a 16 MiB log: the caller's share (0) and the whole write (1).
 void BM_WriteLogFile(benchmark::State& state) {
   TempDocuments documents;
