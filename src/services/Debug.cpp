@@ -242,6 +242,18 @@ void appendMessage(std::string& out, std::string_view message) {
   std::size_t written = 0;
   std::size_t i = 0;
   while (i < message.size()) {
+    // Runs of plain text go in one piece.
+    std::size_t run = i;
+    const std::size_t runEnd = std::min(message.size(), i + (Debug::kMessageLimit - written));
+    while (run < runEnd && !needsEscape(static_cast<unsigned char>(message[run])) &&
+           static_cast<unsigned char>(message[run]) < 0x80)
+      ++run;
+    if (run > i) {
+      out.append(message.substr(i, run - i));
+      written += run - i;
+      i = run;
+      continue;
+    }
     std::size_t length = sequenceLength(message.substr(i));
     std::string_view sequence = message.substr(i, length);
     std::string escape =
