@@ -9,6 +9,7 @@
 #include "bridge/MIDIManager.h"
 #include "bridge/OSCHandler.h"
 #include "bridge/StatusDisplay.h"
+#include "net/DestinationCheck.h"
 #include "services/Debug.h"
 #include "services/IPManager.h"
 
@@ -43,9 +44,19 @@ OSCMessagesManager::OSCMessagesManager(MainQueue& queue, BridgeConfig config,
       midiManager_(midiPort ? std::make_unique<MIDIManager>(std::move(midiPort))
                             : std::make_unique<MIDIManager>()) {
   lastCheckTime_ = now();
+  resolver_ = std::make_unique<HostResolver>(
+      queue_, [this](const std::string& host, const std::optional<std::string>& dotted) {
+        if (oscHandler_ == nullptr) return;
+        if (dotted) {
+          aimControllerClient(host, *dotted);
+        } else {
+          Debug::log("Controller address " + host + " does not resolve");
+        }
+      });
 }
 
 OSCMessagesManager::~OSCMessagesManager() {
+  resolver_.reset();  // a lookup still running answers no one
   if (checkTimer_) checkTimer_->stop();
   checkTimer_.reset();
   localServer_.reset();  // joins its receive loop before the delegate goes away
@@ -111,11 +122,27 @@ void OSCMessagesManager::connectController(const OSCMessage& message) {
   if (arguments.empty() || !arguments[0]) return;
   const auto* address = std::get_if<std::string>(&*arguments[0]);
   if (address == nullptr) return;
-  oscHandler_->setClient(std::make_unique<OSCClient>(*address, config_.controllerClientPort));
+  // A name is looked up off the main thread; until it resolves there is no client, so
+  // whatever would go to the controller is dropped, as for a name that does not resolve.
+  if (std::optional<std::string> dotted = resolver_->resolve(*address)) {
+    aimControllerClient(*address, *dotted);
+  } else {
+    oscHandler_->setClient(nullptr);
+  }
   if (checkTimer_) checkTimer_->stop();
   checkTimer_.reset();
   checkTimer_ = queue_.startRepeating(kCheckInterval, [this] { check(); });
   Debug::log("INIT CLIENT");
+}
+
+void OSCMessagesManager::aimControllerClient(const std::string& named, const std::string& dotted) {
+  if (std::optional<std::string> kind = nonUnicastKind(dotted)) {
+    oscHandler_->setClient(nullptr);
+    Debug::log("Refused controller address " + named + " (" + *kind + "): nothing is sent there");
+    return;
+  }
+  // Without broadcast permission the kernel refuses a broadcast route that appears later.
+  oscHandler_->setClient(std::make_unique<OSCClient>(dotted, config_.controllerClientPort, false));
 }
 
 void OSCMessagesManager::sendHandshakeReply(const std::string& replyAddress) {

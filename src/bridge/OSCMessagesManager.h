@@ -8,6 +8,7 @@
 
 #include "bridge/BridgeConfig.h"
 #include "bridge/MidiPort.h"
+#include "net/HostResolver.h"
 #include "net/MainQueue.h"
 #include "net/OSCClient.h"
 #include "net/OSCServer.h"
@@ -66,6 +67,8 @@ class OSCMessagesManager final : public OSCServerDelegate {
  private:
   double now() const;
   void handleCheck();
+  // Aims the controller client at a resolved address, unless it names more than one host.
+  void aimControllerClient(const std::string& named, const std::string& dotted);
 
   MainQueue& queue_;
   BridgeConfig config_;
@@ -75,6 +78,7 @@ class OSCMessagesManager final : public OSCServerDelegate {
   std::unique_ptr<OSCClient> localClient_;
   std::unique_ptr<RepeatingTimer> checkTimer_;
   double lastCheckTime_ = 0.0;
+  std::unique_ptr<HostResolver> resolver_;  // the controller's address, never on the main thread
 };
 
 }  // namespace vantora

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <csignal>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "bridge/BridgeRuntime.h"
@@ -68,7 +69,11 @@ class SignalWatch {
     action.sa_handler = forwardSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (int s : signals_) sigaction(s, &action, nullptr);
+    for (int s : signals_) {
+      struct sigaction before {};
+      sigaction(s, &action, &before);
+      previous_.emplace_back(s, before);
+    }
   }
 
   // Threads started while blocked inherit the mask, so the receive loops and the MIDI
@@ -80,7 +85,8 @@ class SignalWatch {
     pthread_sigmask(blocked ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
   }
   ~SignalWatch() {
-    for (int s : signals_) std::signal(s, SIG_DFL);
+    // Back to what was there before (SIGUSR1 stays ignored to the end).
+    for (const auto& [s, before] : previous_) sigaction(s, &before, nullptr);
     for (int& fd : signalPipe) {
       if (fd >= 0) ::close(fd);
       fd = -1;
@@ -102,6 +108,7 @@ class SignalWatch {
 
  private:
   std::vector<int> signals_;
+  std::vector<std::pair<int, struct sigaction>> previous_;
 };
 
 }  // namespace

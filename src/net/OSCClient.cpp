@@ -8,17 +8,20 @@
 namespace vantora {
 namespace {
 
-// Broadcast destinations are allowed on every socket the client uses.
-std::unique_ptr<UDPClient> openClient(const std::string& address, std::int64_t port) {
+// Every socket of one client has the same broadcast permission.
+std::unique_ptr<UDPClient> openClient(const std::string& address, std::int64_t port, bool allowBroadcast) {
   auto client = std::make_unique<UDPClient>(address, port);
-  client->enableBroadcast();
+  if (allowBroadcast) client->enableBroadcast();
   return client;
 }
 
 }  // namespace
 
-OSCClient::OSCClient(std::string address, std::int64_t port)
-    : address_(std::move(address)), port_(port), client_(openClient(address_, port_)) {}
+OSCClient::OSCClient(std::string address, std::int64_t port, bool allowBroadcast)
+    : address_(std::move(address)),
+      port_(port),
+      allowBroadcast_(allowBroadcast),
+      client_(openClient(address_, port_, allowBroadcast_)) {}
 
 OSCClient::~OSCClient() { client_->close(); }
 
@@ -34,7 +37,7 @@ void OSCClient::setPort(std::int64_t port) {
 
 void OSCClient::replaceClient() {
   client_->close();
-  client_ = openClient(address_, port_);
+  client_ = openClient(address_, port_, allowBroadcast_);
 }
 
 void OSCClient::send(const OSCElement& element) {

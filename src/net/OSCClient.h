@@ -14,7 +14,9 @@ class OSCClient {
  public:
   static constexpr std::size_t kMaxPacketSize = 9216;
 
-  OSCClient(std::string address, std::int64_t port);
+  // allowBroadcast: whether broadcast destinations may be sent to. A client aimed at an
+  // address that came from the network passes false, and the kernel then refuses them.
+  OSCClient(std::string address, std::int64_t port, bool allowBroadcast = true);
   ~OSCClient();  // closes the socket
   OSCClient(const OSCClient&) = delete;
   OSCClient& operator=(const OSCClient&) = delete;
@@ -33,6 +35,7 @@ class OSCClient {
   void replaceClient();
   std::string address_;
   std::int64_t port_;
+  bool allowBroadcast_;
   std::unique_ptr<UDPClient> client_;
 };
 

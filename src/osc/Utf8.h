@@ -1,5 +1,6 @@
 #pragma once
-// Strict UTF-8 checks for text read from the wire. Internal to the codec.
+// Strict UTF-8 checks for text from outside the program: the wire format and the user's files
+// (ip.txt) follow the same rule.
 
 #include <cstddef>
 #include <cstdint>

@@ -1,5 +1,6 @@
 // vantora-desktop: the tray program where there is a display, the headless bridge otherwise.
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -33,6 +34,9 @@ int main(int argc, char** argv) {
     std::fputs(vantora::kProgramUsage, stdout);
     return 0;
   }
+  // SIGUSR1 only means something to a --debug headless run (it writes the log there, over
+  // this); anywhere else a stray one must not end a live set.
+  std::signal(SIGUSR1, SIG_IGN);
   if (!options->headless) {
 #ifdef VANTORA_HAVE_SHELL
     if (hasDisplay()) return vantora::runDesktopShell(argc, argv, *options);

@@ -6,6 +6,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -17,6 +18,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "osc/Utf8.h"
 #include "services/Debug.h"
 #include "services/DocumentsFolder.h"
 
@@ -28,68 +30,49 @@ IPManager::InterfaceSource& sourceOverride() {
   return source;
 }
 
-bool isValidUtf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    auto byte = static_cast<unsigned char>(text[i]);
-    std::size_t extra;
-    std::uint32_t codePoint;
-    if (byte < 0x80) {
-      ++i;
-      continue;
-    } else if ((byte & 0xE0) == 0xC0) {
-      extra = 1;
-      codePoint = byte & 0x1F;
-    } else if ((byte & 0xF0) == 0xE0) {
-      extra = 2;
-      codePoint = byte & 0x0F;
-    } else if ((byte & 0xF8) == 0xF0) {
-      extra = 3;
-      codePoint = byte & 0x07;
-    } else {
-      return false;
-    }
-    if (i + extra >= text.size()) return false;
-    for (std::size_t k = 1; k <= extra; ++k) {
-      auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      codePoint = (codePoint << 6) | (next & 0x3F);
-    }
-    static constexpr std::uint32_t kMinimum[] = {0, 0x80, 0x800, 0x10000};
-    if (codePoint < kMinimum[extra] || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF))
-      return false;
-    i += extra + 1;
-  }
-  return true;
-}
-
 std::string describeError(const std::filesystem::path& path, int error) {
   return "The file \"" + path.filename().string() + "\" couldn't be read (" + path.string() +
          "): " + std::error_code(error, std::generic_category()).message();
 }
 
-// The whole file as UTF-8 text, or the reason it could not be read.
+// The user file holds one address; anything bigger is not what the user meant to put there.
+constexpr std::size_t kUserFileLimit = 256;
+
+// The whole file as UTF-8 text, or the reason it could not be read. Only a regular file of
+// at most kUserFileLimit bytes is read, and opening never waits: a FIFO or a device put in
+// its place, or a huge file, is refused like an unreadable file.
 std::optional<std::string> readTextFile(const std::filesystem::path& path, std::string& reason) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) {
     reason = describeError(path, errno);
     return std::nullopt;
   }
-  std::string text;
-  std::array<char, 4096> chunk;
-  for (;;) {
-    ssize_t got = ::read(fd, chunk.data(), chunk.size());
+  auto refuse = [&](const std::string& why) {
+    reason = "The file \"" + path.filename().string() + "\" couldn't be read (" + path.string() + "): " + why;
+    ::close(fd);
+    return std::nullopt;
+  };
+  struct stat info;
+  if (::fstat(fd, &info) != 0) return refuse(std::error_code(errno, std::generic_category()).message());
+  if (!S_ISREG(info.st_mode)) return refuse("it is not a regular file");
+  if (info.st_size > static_cast<off_t>(kUserFileLimit))
+    return refuse("it is larger than " + std::to_string(kUserFileLimit) + " bytes");
+  // One byte more than allowed tells a file that grew since fstat.
+  std::array<char, kUserFileLimit + 1> content;
+  std::size_t size = 0;
+  while (size < content.size()) {
+    ssize_t got = ::read(fd, content.data() + size, content.size() - size);
     if (got < 0) {
       if (errno == EINTR) continue;
-      reason = describeError(path, errno);
-      ::close(fd);
-      return std::nullopt;
+      return refuse(std::error_code(errno, std::generic_category()).message());
     }
     if (got == 0) break;
-    text.append(chunk.data(), static_cast<std::size_t>(got));
+    size += static_cast<std::size_t>(got);
   }
+  if (size > kUserFileLimit) return refuse("it is larger than " + std::to_string(kUserFileLimit) + " bytes");
   ::close(fd);
-  if (!isValidUtf8(text)) {
+  std::string text(content.data(), size);
+  if (!utf8::isValid(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())) {
     reason = "The file \"" + path.filename().string() + "\" couldn't be read (" + path.string() +
              "): it is not valid UTF-8 text";
     return std::nullopt;

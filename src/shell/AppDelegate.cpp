@@ -66,6 +66,8 @@ AppDelegate::AppDelegate(MainQueue& queue, const ProgramOptions& options, AppDel
 }
 
 AppDelegate::~AppDelegate() {
+  // A log write still running answers through the queue; let it finish while this is alive.
+  Debug::waitForLogFile();
   // The bridge goes first: its receive threads post to the queue and its manager
   // holds a plain pointer to this status display.
   bridge_.reset();
@@ -344,16 +346,22 @@ void AppDelegate::openDocumentation() {
 }
 
 void AppDelegate::writeLogToFile() {
-  Debug::writeLogFile();
-  const std::optional<std::filesystem::path> documents = documentsFolder();
-  if (!documents) {
+  // The file is written off the main thread; the answer comes back through the main queue.
+  QPointer<AppDelegate> self(this);
+  MainQueue* queue = &queue_;
+  Debug::writeLogFile([self, queue](bool written, const std::filesystem::path& file) {
+    queue->post([self, written, file] {
+      if (self) self->logFileWritten(written, file);
+    });
+  });
+}
+
+void AppDelegate::logFileWritten(bool written, const std::filesystem::path& file) {
+  if (file.empty()) {
     notify(QString::fromLatin1(kNotificationTitle), QStringLiteral("The log could not be written: %1.")
                                                         .arg(QString::fromLatin1(kNoDocumentsFolderReason)));
     return;
   }
-  const std::filesystem::path file = *documents / Debug::kFolderName / Debug::kFileName;
-  std::error_code ec;
-  const bool written = std::filesystem::file_size(file, ec) == Debug::logBuffer.size() && !ec;
   const QString path = QString::fromStdString(file.string());
   notify(
       QString::fromLatin1(kNotificationTitle),

@@ -102,6 +102,8 @@ class AppDelegate final : public QObject, public StatusDisplay {
   void showMIDIHelper();
   void openDocumentation();
   void writeLogToFile();
+  // The writer's answer, on the main thread: a notification naming the file.
+  void logFileWritten(bool written, const std::filesystem::path& file);
   void terminate();
 
  private:

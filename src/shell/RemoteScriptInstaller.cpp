@@ -1,5 +1,8 @@
 #include "shell/RemoteScriptInstaller.h"
 
+#include <stdlib.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <system_error>
 
@@ -50,20 +53,59 @@ bool RemoteScriptInstaller::copyReplacing(const fs::path& source, const fs::path
   std::error_code ec;
   if (source.empty() || !fs::exists(source, ec)) return false;
 
-  // symlink_status: a dangling link at the destination is still something to remove.
-  if (fs::symlink_status(destination, ec).type() != fs::file_type::not_found && !ec) {
-    fs::remove_all(destination, ec);
+  // The copy goes into a staging folder beside the destination, and only a complete copy
+  // is swapped in: a full disk or an unreadable file leaves the old install as it was.
+  const fs::path parent = destination.parent_path().empty() ? fs::path(".") : destination.parent_path();
+  std::string pattern = (parent / ("." + destination.filename().string() + ".install-XXXXXX")).string();
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    printError(std::error_code(errno, std::generic_category()), destination);
+    return false;
+  }
+  const fs::path staging = pattern;
+  const fs::path fresh = staging / "new";
+  const fs::path old = staging / "old";
+  auto discardStaging = [&] {
+    std::error_code ignored;
+    fs::remove_all(staging, ignored);
+  };
+
+  fs::copy(source, fresh, fs::copy_options::recursive, ec);
+  if (ec) {
+    printError(ec, destination);
+    discardStaging();
+    return false;
+  }
+  // symlink_status: a dangling link at the destination is still something to replace.
+  const bool hadOld = fs::symlink_status(destination, ec).type() != fs::file_type::not_found && !ec;
+  if (hadOld) {
+    fs::rename(destination, old, ec);
     if (ec) {
       printError(ec, destination);
+      discardStaging();
       return false;
     }
   }
-  ec.clear();
-  fs::copy(source, destination, fs::copy_options::recursive, ec);
+  fs::rename(fresh, destination, ec);
   if (ec) {
     printError(ec, destination);
+    std::error_code ignored;
+    if (hadOld) fs::rename(old, destination, ignored);
+    discardStaging();
     return false;
   }
+  if (hadOld) {
+    fs::remove_all(old, ec);
+    if (ec) {
+      // The old folder cannot be removed: put it back rather than leave a second copy behind.
+      printError(ec, destination);
+      std::error_code ignored;
+      fs::rename(destination, fresh, ignored);
+      if (!ignored) fs::rename(old, destination, ignored);
+      discardStaging();
+      return false;
+    }
+  }
+  fs::remove(staging, ec);
   return true;
 }
 

@@ -2,16 +2,18 @@
 #include <net/if.h>
 #include <sys/socket.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "BridgeTestSupport.h"
 #include "LogLines.h"
-#include "services/IPManager.h"
 #include "bridge/MIDIManager.h"
 #include "bridge/OSCHandler.h"
 #include "bridge/OSCMessagesManager.h"
+#include "services/IPManager.h"
 
 namespace vantora {
 namespace {
@@ -223,6 +225,57 @@ TEST_F(ConnectionTest, CloseChangesNothing) {
   queue_.advance(1.0);
   EXPECT_EQ(shownAt(3.0), kStatusDisconnected);
   EXPECT_TRUE(midi_->sent.empty());
+}
+
+TEST_F(ConnectionTest, ANamedControllerIsLookedUpOffTheMainThread) {
+  Debug::logBuffer.clear();
+  receive("/travonel/init/network", {OSCValue(std::string("localhost"))});
+  // Nothing waited for the lookup: the timer runs, and until the answer comes there is no
+  // client, so the init reply went nowhere.
+  EXPECT_EQ(handler_->client(), nullptr);
+  EXPECT_TRUE(manager().hasCheckTimer());
+  EXPECT_EQ(loggedTexts().front(), "INIT CLIENT");
+  EXPECT_FALSE(controller_.tryReceive());
+  ASSERT_TRUE(test::pumpUntil(queue_, [&] { return handler_->client() != nullptr; }));
+  EXPECT_EQ(handler_->client()->address(), "127.0.0.1");
+  receive("/travonel/check/network");
+  std::optional<Bytes> reply = test::receiveWhilePumping(queue_, controller_);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(Bytes(reply->begin(), reply->begin() + 32), test::oscString("/travonel_desktop/check/network"));
+}
+
+TEST_F(ConnectionTest, ALaterAddressWinsOverALookupStillRunning) {
+  receive("/travonel/init/network", {OSCValue(std::string("localhost"))});
+  receive("/travonel/ping/network", {OSCValue(std::string("127.0.0.2"))});
+  ASSERT_NE(handler_->client(), nullptr);
+  EXPECT_EQ(handler_->client()->address(), "127.0.0.2");
+  // The lookup's answer (a few milliseconds from /etc/hosts) changes nothing.
+  for (int turn = 0; turn < 250; ++turn) {
+    queue_.runPending();
+    ASSERT_NE(handler_->client(), nullptr);
+    ASSERT_EQ(handler_->client()->address(), "127.0.0.2");
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+// The controller's address comes from the network: it must name one host.
+TEST_F(ConnectionTest, AnAddressForMoreThanOneHostIsRefused) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"0.0.0.0", "unspecified"},       {"224.0.0.1", "multicast"},       {"239.255.255.250", "multicast"},
+      {"255.255.255.255", "broadcast"}, {"127.255.255.255", "broadcast"},
+  };
+  for (const auto& [address, kind] : cases) {
+    SCOPED_TRACE(address);
+    init();  // a good client first: a refused address must not leave it aimed at the old one either
+    ASSERT_NE(handler_->client(), nullptr);
+    Debug::logBuffer.clear();
+    receive("/travonel/ping/network", {OSCValue(std::string(address))});
+    EXPECT_EQ(handler_->client(), nullptr);
+    EXPECT_TRUE(manager().hasCheckTimer());
+    ASSERT_FALSE(loggedTexts().empty());
+    EXPECT_EQ(loggedTexts().front(), std::string("Refused controller address ") + address + " (" + kind +
+                                         "): nothing is sent there");
+  }
 }
 
 TEST(ConnectionWithoutDisplayTest, TicksLogWithoutAStatusDisplay) {

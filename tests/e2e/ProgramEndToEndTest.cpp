@@ -4,9 +4,14 @@
 // controller / local peer sockets on 127.0.0.1:9002 and 9004.
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -738,6 +743,179 @@ TEST_F(ProgramTest, DatagramsLongerThan9216BytesAreNeitherRelayedNorPlayed) {
   ASSERT_TRUE(toController);
   EXPECT_EQ(hex(*toController), hex(marker)) << "something of the long datagram reached the controller";
   EXPECT_TRUE(program_.running());
+}
+
+// --- On a shared network: what any host on the Wi-Fi can send ---
+
+// The controller names a broadcast address: nothing may go there, neither replies nor the
+// local peer's traffic. A listener on every interface would get a broadcast on loopback.
+TEST_F(ProgramTest, ABroadcastControllerAddressReachesNoOne) {
+  ASSERT_NO_FATAL_FAILURE(startProgram());
+  controller_.reset();
+  Udp everyone(kControllerPort, "0.0.0.0");
+  ASSERT_TRUE(everyone.ok()) << everyone.error();
+  oscsend(kProgramPort, {"/travonel/init/network", "s", "127.255.255.255"});
+  ASSERT_TRUE(peer_->sendTo(kReturnPort, Osc("/from/peer/1").bytes()));
+  auto leaked = everyone.receive(0.5);
+  EXPECT_FALSE(leaked) << "sent to the broadcast address: " << hex(leaked.value_or(Bytes{}));
+  // Then a controller at a plain address: the first datagram it gets is its own ping reply.
+  oscsend(kProgramPort, {"/travonel/ping/network", "s", "127.0.0.1"});
+  expectHandshakeReply(everyone.receive(), "/travonel_desktop/ping/network");
+  ASSERT_TRUE(peer_->sendTo(kReturnPort, Osc("/from/peer/2").bytes()));
+  auto next = everyone.receive();
+  ASSERT_TRUE(next);
+  EXPECT_EQ(hex(*next), hex(Osc("/from/peer/2").bytes()));
+}
+
+// SIGUSR1 writes the log in a --debug headless run; anywhere else it must not end the program.
+TEST_F(ProgramTest, Sigusr1WithoutDebugIsIgnored) {
+  ASSERT_NO_FATAL_FAILURE(startProgram());
+  ASSERT_TRUE(program_.sendSignal(SIGUSR1));
+  ASSERT_TRUE(program_.sendSignal(SIGUSR1));
+  expectHandshakeReply(handshake("init"), "/travonel_desktop/init/network");
+  EXPECT_TRUE(program_.running());  // TearDown checks that SIGTERM still ends it with 0
+
+  // The tray program too (Qt's offscreen platform stands in for a display).
+  const auto suppressions =
+      std::filesystem::path(__FILE__).parent_path().parent_path() / "shell" / "lsan-program.supp";
+  std::vector<std::string> env = g_jackEnv;
+  env.insert(env.end(), {"DISPLAY=:vantora-offscreen", "QT_QPA_PLATFORM=offscreen",
+                         "LSAN_OPTIONS=suppressions=" + suppressions.string()});
+  program_.sendSignal(SIGTERM);
+  ASSERT_EQ(program_.waitExit(deadlineIn(kStartSeconds)).value_or(-1), 0);
+  program_.stop();
+  ASSERT_TRUE(waitFor([] { return !jackListsPort(kMidiPort); }, kStartSeconds));
+  ChildProcess tray;
+  ASSERT_TRUE(tray.start({VANTORA_PROGRAM}, env));
+  ASSERT_TRUE(waitFor([] { return jackListsPort(kMidiPort); }, kStartSeconds)) << tray.stderrSoFar();
+  ASSERT_TRUE(tray.sendSignal(SIGUSR1));
+  expectHandshakeReply(handshake("ping"), "/travonel_desktop/ping/network");
+  EXPECT_TRUE(tray.running()) << "SIGUSR1 ended the tray program";
+  tray.stop();
+}
+
+// A private mount and network namespace for this test process and all it starts: loopback
+// up, a /dev/shm of its own, and /etc/resolv.conf naming a name server on 127.0.0.1 that the test holds and
+// that never answers. A lookup there hangs for minutes (30 s per try, 5 tries).
+class PrivateNetwork {
+ public:
+  bool enter(std::string& why) {
+    auto fail = [&](const std::string& what) {
+      why = what + ": " + std::strerror(errno);
+      return false;
+    };
+    if (::geteuid() != 0) {
+      why = "needs root (unshare -m -n)";
+      return false;
+    }
+    mountNs_ = ::open("/proc/self/ns/mnt", O_RDONLY | O_CLOEXEC);
+    netNs_ = ::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
+    if (mountNs_ < 0 || netNs_ < 0) return fail("open /proc/self/ns");
+    if (::unshare(CLONE_NEWNS | CLONE_NEWNET) != 0) return fail("unshare");
+    entered_ = true;
+    // Nothing mounted here may reach the rest of the machine.
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return fail("make / private");
+    resolvConf_ = std::filesystem::temp_directory_path() / ("vantora-resolv-" + std::to_string(::getpid()));
+    {
+      std::ofstream out(resolvConf_);
+      out << "nameserver 127.0.0.1\noptions timeout:30 attempts:5\n";
+    }
+    if (::mount(resolvConf_.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0)
+      return fail("bind-mount /etc/resolv.conf");
+    // JACK's server registry (8 entries, shared by the whole machine) lives in /dev/shm:
+    // a fresh one here, so servers of other runs cannot fill it.
+    if (::mount("tmpfs", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0)
+      return fail("mount a private /dev/shm");
+    shmMounted_ = true;
+    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ifreq request{};
+    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+    bool up = fd >= 0 && ::ioctl(fd, SIOCGIFFLAGS, &request) == 0;
+    request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP);
+    up = up && ::ioctl(fd, SIOCSIFFLAGS, &request) == 0;
+    if (fd >= 0) ::close(fd);
+    if (!up) return fail("bring lo up");
+    nameServer_ = std::make_unique<Udp>(53);
+    if (!nameServer_->ok()) return fail("bind 127.0.0.1:53");
+    return true;
+  }
+
+  // Waits for a query naming host (as DNS labels) at the silent name server.
+  bool sawQueryFor(const std::string& host, double seconds) {
+    Bytes labels;
+    std::size_t start = 0;
+    while (start <= host.size()) {
+      std::size_t dot = std::min(host.find('.', start), host.size());
+      labels.push_back(static_cast<std::uint8_t>(dot - start));
+      labels.insert(labels.end(), host.begin() + static_cast<std::ptrdiff_t>(start),
+                    host.begin() + static_cast<std::ptrdiff_t>(dot));
+      start = dot + 1;
+    }
+    auto deadline = deadlineIn(seconds);
+    while (Clock::now() < deadline) {
+      auto query = nameServer_->receive(0.2);
+      if (query && std::search(query->begin(), query->end(), labels.begin(), labels.end()) != query->end())
+        return true;
+    }
+    return false;
+  }
+
+  ~PrivateNetwork() {
+    nameServer_.reset();
+    if (entered_) {
+      if (shmMounted_) ::umount2("/dev/shm", MNT_DETACH);
+      ::umount2("/etc/resolv.conf", MNT_DETACH);
+      ::setns(netNs_, CLONE_NEWNET);
+      ::setns(mountNs_, CLONE_NEWNS);
+    }
+    for (int fd : {mountNs_, netNs_})
+      if (fd >= 0) ::close(fd);
+    if (!resolvConf_.empty()) std::filesystem::remove(resolvConf_);
+  }
+
+ private:
+  int mountNs_ = -1;
+  int netNs_ = -1;
+  bool entered_ = false;
+  bool shmMounted_ = false;
+  std::filesystem::path resolvConf_;
+  std::unique_ptr<Udp> nameServer_;
+};
+
+class IsolatedProgramTest : public ProgramTest {
+ protected:
+  void SetUp() override {
+    std::string why;
+    ASSERT_TRUE(network_->enter(why)) << "cannot make a private network: " << why;
+    ProgramTest::SetUp();
+  }
+  void TearDown() override {
+    ProgramTest::TearDown();
+    network_.reset();
+  }
+  std::optional<PrivateNetwork> network_{std::in_place};
+};
+
+// The controller names a host whose lookup never ends: the main thread must not wait for it.
+TEST_F(IsolatedProgramTest, AHangingNameLookupHoldsUpNeitherMidiNorQuitting) {
+  ASSERT_NO_FATAL_FAILURE(startAll());
+  oscsend(kProgramPort, {"/travonel/ping/network", "s", "slow.example"});
+  ASSERT_TRUE(network_->sawQueryFor("slow.example", kEventSeconds)) << "no lookup reached the name server";
+
+  // The lookup now hangs. Notes still come out one by one, as they are played.
+  for (int note = 60; note < 64; ++note) {
+    oscsend(kProgramPort, {"/live/midi/note_on", "iii", "0", std::to_string(note), "100"});
+    char expected[16];
+    std::snprintf(expected, sizeof expected, "90 %02x 64", note);
+    ASSERT_EQ(nextMidi(), expected) << "MIDI stopped while the name was looked up" << diagnostics();
+  }
+  // A numeric address is used at once, the lookup still hanging.
+  expectHandshakeReply(handshake("init"), "/travonel_desktop/init/network");
+
+  ASSERT_TRUE(program_.sendSignal(SIGTERM));
+  auto code = program_.waitExit(deadlineIn(kEventSeconds));
+  ASSERT_TRUE(code) << "SIGTERM waited for the lookup";
+  EXPECT_EQ(*code, 0) << program_.allStderr();
 }
 
 // --- Command line (no JACK needed) ---

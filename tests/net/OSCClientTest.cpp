@@ -162,6 +162,24 @@ TEST_F(OSCClientTest, BroadcastIsPermittedFromTheStart) {
   anyInterface.close();
 }
 
+TEST_F(OSCClientTest, WithoutBroadcastPermissionTheKernelRefusesBroadcast) {
+  UDPServer anyInterface("", freeUdpPort());
+  OSCClient client("127.255.255.255", anyInterface.port(), false);
+  ASSERT_TRUE(client.client().isOpen());
+  EXPECT_EQ(test::socketFlag(*client.client().fd(), SO_BROADCAST), 0);
+  client.send(sentinel_);
+  client.setPort(anyInterface.port());  // a replacement socket asks for no permission either
+  EXPECT_EQ(test::socketFlag(*client.client().fd(), SO_BROADCAST), 0);
+  client.send(sentinel_);
+  EXPECT_FALSE(test::readable(*anyInterface.fd(), 200));
+  // Unicast is unaffected.
+  OSCClient unicast("127.0.0.1", anyInterface.port(), false);
+  unicast.send(sentinel_);
+  auto r = receiveWithin(anyInterface);
+  ASSERT_TRUE(r && r->bytes);
+  anyInterface.close();
+}
+
 TEST_F(OSCClientTest, PortWriteSendsFromANewSocketToTheNewPort) {
   UDPServer other("127.0.0.1", freeUdpPort());
   OSCClient client("127.0.0.1", server_.port());

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "LogLines.h"
 #include "TempHome.h"
@@ -48,7 +51,84 @@ TEST(DebugLogTest, LineFormatIsByteExact) {
   EXPECT_EQ(Debug::logBuffer,
             "786543210.25   |   A\r\n"
             "786543210.25   |   \r\n"
-            "786543210.25   |   two\nlines\r\n");
+            "786543210.25   |   two\\nlines\r\n");
+}
+
+struct EscapeCase {
+  const char* name;
+  std::string message;
+  std::string logged;
+};
+
+// Logged text comes from the network: whatever it holds, one call makes one line.
+TEST(DebugLogTest, ControlCharactersCannotStartALine) {
+  const EscapeCase cases[] = {
+      {"forged line", "ok\r\n786543210.25   |   FORGED", "ok\\r\\n786543210.25   |   FORGED"},
+      {"tab", "a\tb", "a\\tb"},
+      {"terminal escape", "\x1b[31mred", "\\x1B[31mred"},
+      {"NUL and DEL", std::string("a\0b\x7f", 4), "a\\x00b\\x7F"},
+      {"next line and separators",
+       "a\xC2\x85"
+       "b\xE2\x80\xA8"
+       "c\xE2\x80\xA9",
+       "a\\u0085b\\u2028c\\u2029"},
+      {"broken sequence before a line feed", "\xE2\nX", "\xE2\\nX"},
+      {"other text unchanged", "caf\xC3\xA9 \xE2\x82\xAC 5 \\n", "caf\xC3\xA9 \xE2\x82\xAC 5 \\n"},
+  };
+  for (const EscapeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedDebugLog scoped(5.0);
+    Debug::log(c.message);
+    EXPECT_EQ(Debug::logBuffer, "5.0   |   " + c.logged + "\r\n");
+  }
+}
+
+TEST(DebugLogTest, LongMessageIsCutWithoutSplittingACharacter) {
+  ScopedDebugLog scoped(5.0);
+  Debug::log(std::string(100000, 'x'));
+  EXPECT_EQ(Debug::logBuffer, "5.0   |   " + std::string(4096, 'x') + "... [95904 more bytes]\r\n");
+
+  Debug::logBuffer.clear();
+  std::string accents = "a";
+  for (int i = 0; i < 3000; ++i) accents += "\xC3\xA9";
+  Debug::log(accents);
+  std::string kept = "a";
+  for (int i = 0; i < 2047; ++i) kept += "\xC3\xA9";  // 4095 bytes: the next one would not fit
+  EXPECT_EQ(Debug::logBuffer, "5.0   |   " + kept + "... [1906 more bytes]\r\n");
+
+  // Escapes count towards the limit too.
+  Debug::logBuffer.clear();
+  Debug::log(std::string(5000, '\n'));
+  EXPECT_EQ(Debug::logBuffer.size(),
+            std::string("5.0   |   ").size() + 4096 + std::string("... [2952 more bytes]\r\n").size());
+  EXPECT_EQ(std::count(Debug::logBuffer.begin(), Debug::logBuffer.end(), '\n'), 1);
+}
+
+TEST(DebugLogTest, BufferKeepsTheNewestLinesWithinItsLimit) {
+  ScopedDebugLog scoped(5.0);
+  const std::string padding(4000, '.');
+  constexpr int kLines = 6500;  // about 26 MiB logged
+  for (int i = 0; i < kLines; ++i) {
+    ASSERT_LE(Debug::logBuffer.size(), Debug::kLogLimit);
+    Debug::log("line " + std::to_string(i) + " " + padding);
+  }
+  const std::string& buffer = Debug::logBuffer;
+  EXPECT_LE(buffer.size(), Debug::kLogLimit);
+  EXPECT_GT(buffer.size(), Debug::kLogLimit / 2);
+  std::vector<std::string> texts = test::loggedTexts();
+  ASSERT_GE(texts.size(), 2u);
+  // One line counts the dropped ones, and the rest follow in order up to the newest.
+  const std::string note = " older log lines were dropped to keep the log within 16 MiB";
+  ASSERT_NE(texts.front().find(note), std::string::npos) << texts.front().substr(0, 200);
+  const int dropped = std::stoi(texts.front());
+  EXPECT_EQ(dropped + static_cast<int>(texts.size()) - 1, kLines);
+  for (std::size_t k = 1; k < texts.size(); ++k) {
+    ASSERT_EQ(texts[k], "line " + std::to_string(dropped + static_cast<int>(k) - 1) + " " + padding);
+  }
+  // A cleared buffer counts afresh.
+  Debug::logBuffer.clear();
+  Debug::log("after");
+  EXPECT_EQ(Debug::logBuffer, "5.0   |   after\r\n");
 }
 
 TEST(DebugLogTest, NothingIsCollectedOrWrittenWhileOff) {
@@ -67,6 +147,7 @@ class DebugWriteTest : public ::testing::Test {
   std::string writeCapturingStdout() {
     ::testing::internal::CaptureStdout();
     Debug::writeLogFile();
+    Debug::waitForLogFile();
     return ::testing::internal::GetCapturedStdout();
   }
 
@@ -92,6 +173,20 @@ TEST_F(DebugWriteTest, TwoWritesEachHoldTheWholeBuffer) {
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(logFile().parent_path()))
     ++entries;
   EXPECT_EQ(entries, 1);
+}
+
+TEST_F(DebugWriteTest, FileModeFollowsTheUmask) {
+  const ::mode_t saved = ::umask(0);
+  for (auto [mask, mode] : {std::pair<::mode_t, ::mode_t>{077, 0600}, {022, 0644}, {027, 0640}}) {
+    SCOPED_TRACE(mask);
+    ::umask(mask);
+    Debug::log("private");
+    EXPECT_EQ(writeCapturingStdout(), "");
+    struct stat info {};
+    ASSERT_EQ(::stat(logFile().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, mode);
+  }
+  ::umask(saved);
 }
 
 TEST_F(DebugWriteTest, ExistingFolderAndFileAreReplacedSilently) {

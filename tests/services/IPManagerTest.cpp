@@ -1,8 +1,14 @@
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <net/if.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <functional>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -108,7 +114,7 @@ TEST_F(IPManagerTest, UserFileIsReadUntrimmed) {
   useInterfaces(std::vector<InterfaceEntry>{{"eth0", AF_INET6, "", kUp}});
   writeUserFile("192.168.1.30\n");
   EXPECT_EQ(IPManager::getIPAddress(), "192.168.1.30\n");
-  EXPECT_EQ(loggedTexts().back(), "Address = 192.168.1.30\n");
+  EXPECT_EQ(loggedTexts().back(), "Address = 192.168.1.30\\n");  // the log escapes the line feed
 }
 
 TEST_F(IPManagerTest, EmptyUserFileCountsAsFoundAndIsCached) {
@@ -128,6 +134,54 @@ TEST_F(IPManagerTest, UserFileThatIsNotUtf8IsRefused) {
   ASSERT_GE(texts.size(), 2u);
   EXPECT_NE(texts[texts.size() - 2].find("UTF-8"), std::string::npos);
   EXPECT_EQ(texts.back(), "Could not find a valid IP address");
+}
+
+struct UserFileCase {
+  const char* name;
+  std::function<void(const std::filesystem::path&)> make;
+  const char* reason;  // in the logged line
+};
+
+// Only a small regular file is read. Anything else in its place is refused like an
+// unreadable file, and never holds the search up: a FIFO nobody writes would block a plain open.
+TEST_F(IPManagerTest, UserFileThatIsNotASmallRegularFileIsRefusedAtOnce) {
+  const UserFileCase cases[] = {
+      {"FIFO", [](const std::filesystem::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); },
+       "not a regular file"},
+      {"folder", [](const std::filesystem::path& p) { std::filesystem::create_directories(p); },
+       "not a regular file"},
+      {"257 bytes", [](const std::filesystem::path& p) { TempHome::writeFile(p, std::string(257, '1')); },
+       "larger than 256 bytes"},
+      {"20 MB", [](const std::filesystem::path& p) { TempHome::writeFile(p, std::string(20'000'000, '1')); },
+       "larger than 256 bytes"},
+  };
+  useInterfaces(std::vector<InterfaceEntry>{{"lo", AF_INET, "127.0.0.1", kUp | IFF_LOOPBACK}});
+  const auto file = home_.documents() / "Vantora Studio" / "ip.txt";
+  for (const UserFileCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(file);
+    std::filesystem::create_directories(file.parent_path());
+    c.make(file);
+    Debug::logBuffer.clear();
+    auto search = std::async(std::launch::async, [] { return IPManager::getIPAddress(); });
+    if (search.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      // Let a reader stuck in open() go: a writer appears and leaves at once.
+      int writer = ::open(file.c_str(), O_WRONLY | O_NONBLOCK);
+      if (writer >= 0) ::close(writer);
+      search.wait();
+      FAIL() << "the search did not return";
+    }
+    EXPECT_EQ(search.get(), std::nullopt);
+    std::vector<std::string> texts = loggedTexts();
+    ASSERT_GE(texts.size(), 2u);
+    EXPECT_NE(texts[texts.size() - 2].find(c.reason), std::string::npos) << texts[texts.size() - 2];
+    EXPECT_EQ(texts.back(), "Could not find a valid IP address");
+    EXPECT_FALSE(IPManager::cachedAddress);
+  }
+  // 256 bytes is still read.
+  std::filesystem::remove_all(file);
+  writeUserFile(std::string(256, '7'));
+  EXPECT_EQ(IPManager::getIPAddress(), std::string(256, '7'));
 }
 
 TEST_F(IPManagerTest, FailedOrEmptyInterfaceListEndsTheSearchWithoutTheUserFile) {

@@ -615,8 +615,11 @@ TEST_F(AppDelegateTest, WriteLogEntryWritesTheLogFile) {
   AppDelegate& app = launch(ShellMode::Tray, /*debug=*/true);
   Debug::log("from the shell test");
   entry(app, "Write log to file")->trigger();
+  Debug::waitForLogFile();  // the file is written by a worker thread
   const fs::path file = documents.path() / "Vantora Studio" / "log.txt";
   EXPECT_THAT(test::readFile(file), ::testing::HasSubstr("   |   from the shell test\r\n"));
+  EXPECT_EQ(app.notifications().size(), 1u) << "the answer comes on a later main-queue turn";
+  queue.runPending();
   ASSERT_EQ(app.notifications().size(), 2u);
   EXPECT_EQ(app.notifications()[1].second, QString::fromStdString("Log written to " + file.string()));
 }
@@ -628,7 +631,9 @@ TEST_F(AppDelegateTest, WriteLogThatFailsSaysSoNamingTheFile) {
   AppDelegate& app = launch(ShellMode::Tray, /*debug=*/true);
   testing::internal::CaptureStdout();
   entry(app, "Write log to file")->trigger();
+  Debug::waitForLogFile();
   testing::internal::GetCapturedStdout();
+  queue.runPending();
   ASSERT_EQ(app.notifications().size(), 2u);
   const fs::path file = documents.path() / "Vantora Studio" / "log.txt";
   EXPECT_EQ(app.notifications()[1].second,

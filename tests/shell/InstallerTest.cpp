@@ -4,11 +4,18 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
+#include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <functional>
 #include <map>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "ScriptedDialogs.h"
 #include "TempDir.h"
@@ -188,6 +195,78 @@ TEST_F(InstallerTest, OldFolderThatCannotBeRemovedIsAFailureAndStays) {
   expectOnlyAlert(AlertStyle::Critical, "Failure...",
                   "Please make sure Ableton Live is installed and select Ableton Live .app");
   EXPECT_EQ(tree(destination), (std::map<std::string, std::string>{{"old.py", "kept\n"}}));
+}
+
+// A tmpfs of 64 KiB mounted over the remote-script folder, in a mount namespace of this
+// test's own (so nobody else sees it, and it goes away with the process). Root only.
+class TinyDisk {
+ public:
+  explicit TinyDisk(const fs::path& folder) : folder_(folder) {
+    if (::geteuid() != 0 || ::unshare(CLONE_NEWNS) != 0) return;
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return;
+    ok_ = ::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=64k") == 0;
+  }
+  ~TinyDisk() {
+    if (ok_) ::umount2(folder_.c_str(), MNT_DETACH);
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  fs::path folder_;
+  bool ok_ = false;
+};
+
+// A copy that fails half-way must leave the old install exactly as it was.
+TEST_F(InstallerTest, AFailedCopyLeavesTheOldFolderAsItWas) {
+  struct FailCase {
+    const char* name;
+    std::function<bool()> arrange;  // false: this machine cannot do it
+  };
+  std::unique_ptr<TinyDisk> disk;
+  const FailCase cases[] = {
+      {"a file that cannot be copied",
+       [this] {
+         // Written after half the files, a FIFO stops the copy (only plain files, folders and links copy).
+         for (int i = 0; i < 20; ++i) writeFile(source / ("m" + std::to_string(i) + ".py"), "x\n");
+         return ::mkfifo((source / "z_fifo").c_str(), 0644) == 0;
+       }},
+      {"a full disk",
+       [this, &disk] {
+         disk = std::make_unique<TinyDisk>(scripts);
+         if (!disk->ok()) return false;
+         fs::remove(source / "z_fifo");
+         // 40 files of 4 KiB do not fit in 64 KiB.
+         for (int i = 0; i < 40; ++i)
+           writeFile(source / ("big" + std::to_string(i) + ".py"), std::string(4096, 'b'));
+         return true;
+       }},
+  };
+  for (const FailCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(destination);
+    script->alerts.clear();
+    if (!c.arrange()) {
+      ADD_FAILURE() << "cannot arrange " << c.name << " here (the full-disk case needs root)";
+      continue;
+    }
+    writeFile(destination / "__init__.py", "old version\n");
+    writeFile(destination / "my_mapping.py", "the user's own file\n");
+    const auto before = tree(destination);
+    fs::create_directories(scripts / "OtherSurface");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(run(live), Outcome::CopyFailed);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 1) << printed;
+    expectOnlyAlert(AlertStyle::Critical, "Failure...",
+                    "Please make sure Ableton Live is installed and select Ableton Live .app");
+    EXPECT_EQ(tree(destination), before);
+    // No half copy is left beside it.
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(scripts))
+      names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"OtherSurface", "Vantora_Studio"}));
+  }
 }
 
 TEST(CopyReplacingTest, DestinationUnderAPlainFileFailsWithOneLine) {
