@@ -75,6 +75,7 @@ class OSCMessagesManager final : public OSCServerDelegate {
   std::unique_ptr<OSCClient> localClient_;
   std::unique_ptr<RepeatingTimer> checkTimer_;
   double lastCheckTime_ = 0.0;
+  bool disconnectedShown_ = false;  // notes are released when the status turns Disconnected
 };
 
 }  // namespace vantora
