@@ -3,10 +3,12 @@
 #include <jack/jack.h>
 #include <jack/midiport.h>
 #include <jack/ringbuffer.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <thread>
 
 namespace vantora {
@@ -18,6 +20,26 @@ constexpr std::size_t kMaxMessage = 3;
 // libjack prints every failed attempt to reach a server; while the server is away that
 // would be a line per second. The port reports the loss itself, once.
 void quiet(const char*) {}
+
+// The threads libjack starts for a client inherit the caller's signal mask: they must not
+// take the program's SIGINT/SIGTERM. libjack also leaves signals of the calling thread
+// blocked after some calls (a re-created client left SIGTERM blocked on the main thread,
+// and the program deaf to it). Every JACK call here runs with all signals blocked and
+// the caller's mask put back afterwards.
+class SignalsHeld {
+ public:
+  SignalsHeld() {
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &saved_);
+  }
+  ~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+ private:
+  sigset_t saved_;
+};
 
 }  // namespace
 
@@ -38,6 +60,7 @@ bool JackMidiPort::open(const std::string& clientName, const std::string& source
 }
 
 bool JackMidiPort::connect() {
+  SignalsHeld held;
   jack_status_t status{};
   client_ = jack_client_open(clientName_.c_str(), JackNoStartServer, &status);
   if (client_ == nullptr) return false;
@@ -58,6 +81,7 @@ bool JackMidiPort::connect() {
 }
 
 void JackMidiPort::close() {
+  SignalsHeld held;
   if (client_ != nullptr) {
     if (!shutDown_ && ring_ != nullptr) {
       // Notes sent just before closing (the note-offs of a quit) still go out.
@@ -110,6 +134,7 @@ int JackMidiPort::process(std::uint32_t frames, void* self) {
 void JackMidiPort::onShutdown(void* self) { static_cast<JackMidiPort*>(self)->shutDown_ = true; }
 
 MidiServiceChange JackMidiPort::watch() {
+  SignalsHeld held;
   if (client_ != nullptr && !shutDown_) {
     if (!toRestore_.empty()) restoreConnections();
     rememberConnections();

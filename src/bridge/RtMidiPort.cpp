@@ -76,6 +76,10 @@ bool RtMidiPort::open(const std::string& clientName, const std::string& sourceNa
   errorSeen_ = false;
   RtMidi::Api api = platformApi(backend_);
   if (api == RtMidi::UNIX_JACK && !jackServerAnswers()) return false;
+#if !defined(__APPLE__)
+  // alsa-lib and RtMidi print their own lines when the device is missing; the caller says it better.
+  if (api == RtMidi::LINUX_ALSA && !alsaSequencerPresent()) return false;
+#endif
   std::unique_ptr<RtMidiOut> out;
   try {
     // The ALSA backend throws from its constructor when the sequencer cannot be opened.

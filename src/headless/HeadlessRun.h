@@ -24,7 +24,10 @@ class PrintingStatusDisplay final : public StatusDisplay {
   std::string shown_;
 };
 
-// Runs the bridge until SIGINT or SIGTERM; returns the process exit code.
-int runHeadless(int argc, char** argv, const ProgramOptions& options);
+class SingleInstance;
+
+// Runs the bridge until SIGINT or SIGTERM; returns the process exit code. instance: the
+// lock of the one running copy, whose show requests it answers (may be nullptr).
+int runHeadless(int argc, char** argv, const ProgramOptions& options, SingleInstance* instance = nullptr);
 
 }  // namespace vantora

@@ -101,10 +101,14 @@ void AppDelegate::buildMenu() {
   };
 
   menu_->addAction(connectionStatusItem_);
+  midiSourceItem_ =
+      menu_->addAction(QString::fromStdString(midiSourceLine(bridge_->midiManager().backendName())));
+  midiSourceItem_->setEnabled(false);
   menu_->addSeparator();
   addEntry(QStringLiteral("Install Ableton Live remote scripts"),
            QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_I), &AppDelegate::installLiveScripts);
   menu_->addAction(midiHelperItem_);
+  allNotesOffItem_ = addEntry(QStringLiteral("All Notes Off"), QKeySequence(), &AppDelegate::allNotesOff);
   addEntry(QStringLiteral("Documentation"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_D),
            &AppDelegate::openDocumentation);
   if (Debug::debugMode) {
@@ -172,6 +176,17 @@ void AppDelegate::menuWillOpen() {
 void AppDelegate::installLiveScripts() { (void)installer_->installLiveScripts(); }
 
 void AppDelegate::showMIDIHelper() { toggleMIDIHelper(); }
+
+void AppDelegate::allNotesOff() { bridge_->midiManager().allNotesOff(); }
+
+void AppDelegate::showItself() {
+  showRunningNotification();
+  if (fallbackWindow_) {
+    fallbackWindow_->showNormal();
+    fallbackWindow_->raise();
+    fallbackWindow_->activateWindow();
+  }
+}
 
 void AppDelegate::toggleMIDIHelper() {
   if (!midiHelperPopover_) return;

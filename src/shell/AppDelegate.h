@@ -67,6 +67,8 @@ class AppDelegate final : public QObject, public StatusDisplay {
   QMenu* menu() const { return menu_.get(); }
   QAction* connectionStatusItem() const { return connectionStatusItem_; }
   QAction* midiHelperItem() const { return midiHelperItem_; }
+  QAction* allNotesOffItem() const { return allNotesOffItem_; }
+  QAction* midiSourceItem() const { return midiSourceItem_; }
   QSystemTrayIcon* statusItem() const { return statusItem_.get(); }
   FallbackWindow* fallbackWindow() const { return fallbackWindow_.get(); }
   MidiHelperViewController* midiHelper() const { return midiHelperPopover_.get(); }
@@ -77,6 +79,9 @@ class AppDelegate final : public QObject, public StatusDisplay {
   // Every notification given so far (title, text), in order.
   const std::vector<std::pair<QString, QString>>& notifications() const { return notifications_; }
 
+  // A second copy was started: remind the user of this one (notification, window raised).
+  void showItself();
+
   // Top-left corner for a panel of the given size under anchor, kept inside screen.
   static QPoint popoverPosition(const QRect& anchor, const QSize& size, const QRect& screen);
 
@@ -84,6 +89,7 @@ class AppDelegate final : public QObject, public StatusDisplay {
   void menuWillOpen();
   void installLiveScripts();
   void showMIDIHelper();
+  void allNotesOff();
   void openDocumentation();
   void writeLogToFile();
   void terminate();
@@ -108,6 +114,8 @@ class AppDelegate final : public QObject, public StatusDisplay {
   std::unique_ptr<QSystemTrayIcon> statusItem_;
   QAction* connectionStatusItem_ = nullptr;  // owned by this (QObject child)
   QAction* midiHelperItem_ = nullptr;        // owned by this (QObject child)
+  QAction* allNotesOffItem_ = nullptr;       // owned by the menu
+  QAction* midiSourceItem_ = nullptr;        // owned by the menu: "MIDI: Vantora Studio (JACK)"
   std::unique_ptr<MidiHelperViewController> midiHelperPopover_;
   std::unique_ptr<FallbackWindow> fallbackWindow_;
   std::unique_ptr<RemoteScriptInstaller> installer_;

@@ -1,13 +1,16 @@
 #include "shell/DesktopShell.h"
 
 #include <QApplication>
+#include <QSocketNotifier>
+#include <memory>
 
 #include "mainloop/QtMainQueue.h"
+#include "services/SingleInstance.h"
 #include "shell/AppDelegate.h"
 
 namespace vantora {
 
-int runDesktopShell(int argc, char** argv, const ProgramOptions& options) {
+int runDesktopShell(int argc, char** argv, const ProgramOptions& options, SingleInstance* instance) {
   int qtArgc = argc;
   QApplication app(qtArgc, argv);
   QApplication::setApplicationName(QStringLiteral("Vantora Desktop"));
@@ -19,8 +22,18 @@ int runDesktopShell(int argc, char** argv, const ProgramOptions& options) {
   int code = 0;
   {
     // Destroyed before the queue: the bridge's receive threads post to it.
-    AppDelegate appDelegate(queue, options);
+    AppDelegateParts parts;
+    parts.bridge.midiBackend = options.midi;
+    AppDelegate appDelegate(queue, options, std::move(parts));
     appDelegate.applicationDidFinishLaunching();
+    std::unique_ptr<QSocketNotifier> showRequests;
+    if (instance != nullptr && instance->showRequestFd() >= 0) {
+      showRequests = std::make_unique<QSocketNotifier>(instance->showRequestFd(), QSocketNotifier::Read);
+      QObject::connect(showRequests.get(), &QSocketNotifier::activated, &appDelegate,
+                       [instance, &appDelegate] {
+                         if (instance->takeShowRequests()) appDelegate.showItself();
+                       });
+    }
     code = QApplication::exec();
   }
   return code;
