@@ -73,6 +73,7 @@ bool JackMidiPort::connect() {
     return false;
   }
   jack_on_shutdown(client_, &JackMidiPort::onShutdown, this);
+  jack_set_port_connect_callback(client_, &JackMidiPort::onConnect, this);
   if (jack_activate(client_) != 0) {
     close();
     return false;
@@ -133,6 +134,26 @@ int JackMidiPort::process(std::uint32_t frames, void* self) {
 
 void JackMidiPort::onShutdown(void* self) { static_cast<JackMidiPort*>(self)->shutDown_ = true; }
 
+// JACK's notification thread, not the audio one: it may take a lock and allocate.
+void JackMidiPort::onConnect(jack_port_id_t a, jack_port_id_t b, int connect, void* self) {
+  auto* port = static_cast<JackMidiPort*>(self);
+  if (connect == 0) return;  // a disconnection is seen at the next look
+  jack_port_t* first = jack_port_by_id(port->client_, a);
+  jack_port_t* second = jack_port_by_id(port->client_, b);
+  jack_port_t* other = first == port->port_ ? second : second == port->port_ ? first : nullptr;
+  if (other == nullptr) return;
+  std::lock_guard lock(port->newConnectionsMutex_);
+  port->newConnections_.emplace_back(jack_port_name(other));
+}
+
+void JackMidiPort::takeNewConnections(std::vector<std::string>& into) {
+  std::lock_guard lock(newConnectionsMutex_);
+  for (std::string& name : newConnections_) {
+    if (std::find(into.begin(), into.end(), name) == into.end()) into.push_back(std::move(name));
+  }
+  newConnections_.clear();
+}
+
 MidiServiceChange JackMidiPort::watch() {
   SignalsHeld held;
   if (client_ != nullptr && !shutDown_) {
@@ -141,6 +162,7 @@ MidiServiceChange JackMidiPort::watch() {
     return MidiServiceChange::None;
   }
   if (client_ != nullptr) {  // the server went away since the last look
+    takeNewConnections(connections_);
     close();
     lost_ = true;
     return MidiServiceChange::Lost;
@@ -153,6 +175,11 @@ MidiServiceChange JackMidiPort::watch() {
 }
 
 void JackMidiPort::rememberConnections() {
+  {
+    // The list read next is newer than anything announced so far.
+    std::lock_guard lock(newConnectionsMutex_);
+    newConnections_.clear();
+  }
   std::vector<std::string> now;
   if (const char** names = jack_port_get_connections(port_)) {
     for (const char** name = names; *name != nullptr; ++name) now.emplace_back(*name);

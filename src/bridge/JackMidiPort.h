@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,8 @@ class JackMidiPort final : public MidiPort {
   void restoreConnections();
   static int process(std::uint32_t frames, void* self);
   static void onShutdown(void* self);
+  static void onConnect(jack_port_id_t a, jack_port_id_t b, int connect, void* self);
+  void takeNewConnections(std::vector<std::string>& into);
 
   std::string clientName_;
   std::string sourceName_;
@@ -47,6 +50,9 @@ class JackMidiPort final : public MidiPort {
   std::atomic<bool> shutDown_{false};  // set by JACK's thread when the server goes away
   bool lost_ = false;                  // opened once, no source now: try again at each watch
   std::vector<std::string> connections_;
+  // Connections JACK announced since the last look: one made just before a loss counts too.
+  std::mutex newConnectionsMutex_;
+  std::vector<std::string> newConnections_;
   std::vector<std::string> toRestore_;  // connections not yet made again after a re-creation
 };
 

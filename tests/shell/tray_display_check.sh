@@ -47,6 +47,9 @@ pids+=($!)
 for _ in $(seq 100); do xdotool search --class trayer >/dev/null 2>&1 && break; sleep 0.1; done
 
 home=$(mktemp -d)
+# A runtime folder of its own: the one-copy lock of a user's running copy must not stop this one.
+export XDG_RUNTIME_DIR="$home/run"
+mkdir -m 700 -p "$XDG_RUNTIME_DIR"
 HOME=$home QT_QPA_PLATFORM=xcb "$program" >"$out/program.log" 2>&1 &
 program_pid=$!
 pids+=($program_pid)
@@ -150,7 +153,9 @@ code=$?
 for pid in "${pids[@]}"; do
   if [ "$pid" != "$program_pid" ] && [ "$(cat /proc/"$pid"/comm 2>/dev/null)" = trayer ]; then kill "$pid"; wait "$pid" 2>/dev/null; fi
 done
-HOME=$home "$program" --headless >"$out/holder.log" 2>&1 &
+# The holder is a second copy on purpose: it gets a lock folder of its own.
+mkdir -m 700 -p "$home/run-holder"
+XDG_RUNTIME_DIR=$home/run-holder HOME=$home "$program" --headless >"$out/holder.log" 2>&1 &
 holder_pid=$!
 pids+=($holder_pid)
 # Port 9003 is 232B in /proc/net/udp.
