@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSystemTrayIcon>
+#include <QTest>
 #include <QTimer>
 #include <QUrl>
 
@@ -23,13 +24,14 @@
 #include "RecordingMidiPort.h"
 #include "ScriptedDialogs.h"
 #include "TempDir.h"
-#include "shell/AppDelegate.h"
-#include "services/Debug.h"
-#include "services/DocumentsFolder.h"
-#include "shell/FallbackWindow.h"
-#include "shell/MidiHelperViewController.h"
+#include "bridge/MIDIManager.h"
 #include "bridge/OSCHandler.h"
 #include "bridge/OSCMessagesManager.h"
+#include "services/Debug.h"
+#include "services/DocumentsFolder.h"
+#include "shell/AppDelegate.h"
+#include "shell/FallbackWindow.h"
+#include "shell/MidiHelperViewController.h"
 
 namespace vantora {
 namespace {
@@ -145,13 +147,15 @@ const QKeySequence kCtrlShiftD(Qt::CTRL | Qt::SHIFT | Qt::Key_D);
 const QKeySequence kCtrlW(Qt::CTRL | Qt::Key_W);
 const QKeySequence kCtrlQ(Qt::CTRL | Qt::Key_Q);
 
-TEST_F(AppDelegateTest, MenuHasSevenEntriesInOrder) {
+TEST_F(AppDelegateTest, MenuHasItsEntriesInOrder) {
   AppDelegate& app = launch(ShellMode::Tray);
   const std::vector<Entry> expected = {
       {"STATUS: Ready to connect", false, {}},
+      {"MIDI: Vantora Studio (JACK)", false, {}},
       {"", true, {}},
       {"Install Ableton Live remote scripts", true, kCtrlShiftI},
       {"MIDI Helper", true, kCtrlShiftM},
+      {"All Notes Off", true, {}},
       {"Documentation", true, kCtrlShiftD},
       {"", true, {}},
       {"Quit", true, kCtrlQ},
@@ -159,7 +163,8 @@ TEST_F(AppDelegateTest, MenuHasSevenEntriesInOrder) {
   EXPECT_THAT(menuModel(*app.menu()), SameEntries(expected));
   EXPECT_EQ(app.statusItem()->contextMenu(), app.menu());
   EXPECT_EQ(app.menu()->actions().at(0), app.connectionStatusItem());
-  EXPECT_EQ(app.menu()->actions().at(3), app.midiHelperItem());
+  EXPECT_EQ(app.menu()->actions().at(4), app.midiHelperItem());
+  EXPECT_EQ(app.menu()->actions().at(5), app.allNotesOffItem());
   EXPECT_FALSE(Debug::debugMode);
 }
 
@@ -167,9 +172,11 @@ TEST_F(AppDelegateTest, DebugMenuAddsWriteLogBeforeTheLastSeparator) {
   AppDelegate& app = launch(ShellMode::Tray, /*debug=*/true);
   const std::vector<Entry> expected = {
       {"STATUS: Ready to connect", false, {}},
+      {"MIDI: Vantora Studio (JACK)", false, {}},
       {"", true, {}},
       {"Install Ableton Live remote scripts", true, kCtrlShiftI},
       {"MIDI Helper", true, kCtrlShiftM},
+      {"All Notes Off", true, {}},
       {"Documentation", true, kCtrlShiftD},
       {"", true, {}},
       {"Write log to file", true, kCtrlW},
@@ -322,7 +329,7 @@ TEST_F(AppDelegateTest, DocumentationOpensTheShippedGuide) {
   UrlRecorder recorder;
   QDesktopServices::setUrlHandler("file", &recorder, "open");
   AppDelegate& app = launch(ShellMode::Tray);
-  app.menu()->actions().at(4)->trigger();
+  app.menu()->actions().at(6)->trigger();
   QDesktopServices::unsetUrlHandler("file");
   ASSERT_EQ(recorder.opened.size(), 1);
   EXPECT_EQ(fs::path(recorder.opened[0].toLocalFile().toStdString()),
@@ -333,7 +340,7 @@ TEST_F(AppDelegateTest, DocumentationWithoutGuideDoesNothing) {
   UrlRecorder recorder;
   QDesktopServices::setUrlHandler("file", &recorder, "open");
   AppDelegate& app = launch(ShellMode::Tray);
-  app.menu()->actions().at(4)->trigger();
+  app.menu()->actions().at(6)->trigger();
   QDesktopServices::unsetUrlHandler("file");
   EXPECT_TRUE(recorder.opened.isEmpty());
 }
@@ -341,12 +348,12 @@ TEST_F(AppDelegateTest, DocumentationWithoutGuideDoesNothing) {
 TEST_F(AppDelegateTest, InstallEntryRunsTheInstaller) {
   AppDelegate& app = launch(ShellMode::Tray);
   dialogs->folder = resources.path();  // not a DAW folder
-  app.menu()->actions().at(2)->trigger();
+  app.menu()->actions().at(3)->trigger();
   ASSERT_EQ(dialogs->alerts.size(), 1u);
   EXPECT_EQ(dialogs->alerts[0].style, AlertStyle::Critical);
   EXPECT_EQ(dialogs->alerts[0].text, "Failure...");
   dialogs->folder.reset();
-  app.menu()->actions().at(2)->trigger();
+  app.menu()->actions().at(3)->trigger();
   EXPECT_EQ(dialogs->chooserTitles.size(), 2u);
   EXPECT_EQ(dialogs->alerts.size(), 1u);
 }
@@ -356,7 +363,7 @@ TEST_F(AppDelegateTest, WriteLogEntryWritesTheLogFile) {
   setDocumentsFolderSource([&] { return std::optional<fs::path>(documents.path()); });
   AppDelegate& app = launch(ShellMode::Tray, /*debug=*/true);
   Debug::log("from the shell test");
-  app.menu()->actions().at(6)->trigger();
+  app.menu()->actions().at(8)->trigger();
   EXPECT_THAT(test::readFile(documents.path() / "Vantora Studio" / "log.txt"),
               ::testing::HasSubstr("   |   from the shell test\r\n"));
 }
@@ -393,9 +400,9 @@ TEST_F(AppDelegateTest, WithoutTrayTheMenuIsAWindow) {
 
   QStringList buttons;
   for (QPushButton* button : window->findChildren<QPushButton*>()) buttons << button->text();
-  EXPECT_EQ(buttons,
-            (QStringList{"Install Ableton Live remote scripts", "MIDI Helper", "Documentation", "Quit"}));
-  EXPECT_EQ(window->actions().size(), 4);  // the shortcuts work in the window
+  EXPECT_EQ(buttons, (QStringList{"MIDI: Vantora Studio (JACK)", "Install Ableton Live remote scripts",
+                                  "MIDI Helper", "All Notes Off", "Documentation", "Quit"}));
+  EXPECT_EQ(window->actions().size(), 6);  // the shortcuts work in the window
 
   EXPECT_TRUE(window->noticeLabel()->isVisible());
   EXPECT_THAT(window->noticeLabel()->text().toStdString(), ::testing::HasSubstr(AppDelegate::kRunningText));
@@ -404,6 +411,39 @@ TEST_F(AppDelegateTest, WithoutTrayTheMenuIsAWindow) {
   EXPECT_TRUE(app.isMidiHelperShown());
   window->buttonFor(app.midiHelperItem())->click();
   EXPECT_FALSE(app.isMidiHelperShown());
+}
+
+TEST_F(AppDelegateTest, AllNotesOffReleasesHeldNotesThenSendsCc123OnUsedChannels) {
+  AppDelegate& app = launch(ShellMode::Window);
+  MIDIManager& midiOut = app.bridge().midiManager();
+  midiOut.sendNoteOn(0, 60, 100);
+  midiOut.sendNoteOn(0, 64, 100);
+  midiOut.sendControlChange(1, 64, 127);
+  midiOut.sendNoteOn(2, 50, 100);
+  midiOut.sendNoteOff(2, 50, 0);
+  midi->messages.clear();
+  FallbackWindow* window = app.fallbackWindow();
+  ASSERT_NE(window, nullptr);
+  QPushButton* button = window->buttonFor(app.allNotesOffItem());
+  ASSERT_NE(button, nullptr) << "the window mirrors the menu";
+  QTest::mouseClick(button, Qt::LeftButton);
+  EXPECT_EQ(
+      midi->messages,
+      (Midi{{0x80, 60, 0}, {0x80, 64, 0}, {0xB1, 64, 0}, {0xB0, 123, 0}, {0xB1, 123, 0}, {0xB2, 123, 0}}));
+  // From the menu too; nothing is held any more, the channels are still told.
+  midi->messages.clear();
+  app.allNotesOffItem()->trigger();
+  EXPECT_EQ(midi->messages, (Midi{{0xB0, 123, 0}, {0xB1, 123, 0}, {0xB2, 123, 0}}));
+}
+
+TEST_F(AppDelegateTest, ASecondStartShowsThisCopyAgain) {
+  AppDelegate& app = launch(ShellMode::Window);
+  app.fallbackWindow()->hide();
+  const std::size_t before = app.notifications().size();
+  app.showItself();
+  ASSERT_EQ(app.notifications().size(), before + 1);
+  EXPECT_EQ(app.notifications().back().second, AppDelegate::kRunningText);
+  EXPECT_TRUE(app.fallbackWindow()->isVisible());
 }
 
 }  // namespace
