@@ -48,7 +48,17 @@ void MIDIManager::deliver(const std::uint8_t* bytes, std::size_t length) {
   int status = ready_ ? port_->send(bytes, length) : kMidiStatusNoSource;
   if (status == 0) {
     track(bytes);
+    if (refusalShown_) showProblem("");
+    refusalShown_ = false;
     return;
+  }
+  // The service is there but refuses (the ALSA sequencer reports an error): the user hears
+  // nothing, so the menu says it until a message goes through again.
+  if (status != kMidiStatusNoSource && !refusalShown_) {
+    refusalShown_ = true;
+    const std::string backend = port_->backendName().empty() ? "MIDI" : port_->backendName();
+    showProblem("MIDI: the " + backend + " service refuses messages (bad status " + std::to_string(status) +
+                ")");
   }
   // While there is no source every note fails; a few lines tell it, a flood would hide the rest.
   if (badStatusLines_ >= kBadStatusLinesPerWatch) {

@@ -67,6 +67,7 @@ class MIDIManager {
   std::array<std::bitset<128>, kChannels> notesOn_{};
   std::bitset<kChannels> sustainOn_;
   std::bitset<kChannels> channelsUsed_;
+  bool refusalShown_ = false;  // a "refuses messages" problem is shown
   int badStatusLines_ = 0;
   long badStatusLeftOut_ = 0;
 };

@@ -196,5 +196,21 @@ TEST_F(NoteTrackingTest, ALostServiceIsToldOnceAndClearedWhenItIsBack) {
                 {"midi", "MIDI: the JACK server stopped; notes are lost until it is back"}, {"midi", ""}}));
 }
 
+TEST_F(NoteTrackingTest, ARefusingServiceIsShownUntilAMessageGoesThrough) {
+  log_->backend = "ALSA";
+  log_->sendStatus = kMidiStatusRefused;
+  ::testing::internal::CaptureStdout();
+  midi_.sendNoteOn(0, 60, 100);
+  midi_.sendNoteOn(0, 61, 100);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "bad status -2 receiving msg\nbad status -2 receiving msg\n");
+  log_->sendStatus = 0;
+  midi_.sendNoteOn(0, 62, 100);
+  midi_.sendNoteOn(0, 63, 100);
+  EXPECT_EQ(status_.problems,
+            (std::vector<std::pair<std::string, std::string>>{
+                {"midi", "MIDI: the ALSA service refuses messages (bad status -2)"}, {"midi", ""}}));
+}
+
 }  // namespace
 }  // namespace vantora
