@@ -8,10 +8,10 @@
 
 #include "BridgeTestSupport.h"
 #include "LogLines.h"
+#include "services/IPManager.h"
 #include "bridge/OSCHandler.h"
 #include "bridge/OSCMessagesManager.h"
 #include "osc/OSCBundle.h"
-#include "services/IPManager.h"
 
 namespace vantora {
 namespace {
