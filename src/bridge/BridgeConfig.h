@@ -6,6 +6,8 @@
 #include <functional>
 #include <string>
 
+#include "bridge/MidiBackend.h"
+
 namespace vantora {
 
 struct BridgeConfig {
@@ -16,7 +18,8 @@ struct BridgeConfig {
   std::int64_t localClientPort = 9004;           // to the local peer
   std::string localClientAddress = "127.0.0.1";
   // Wall clock in seconds (any epoch); the connection rule compares differences only.
-  std::function<double()> now;  // empty: the system wall clock
+  std::function<double()> now;                  // empty: the system wall clock
+  MidiBackend midiBackend = MidiBackend::Auto;  // the service of the platform MIDI port
 };
 
 }  // namespace vantora

@@ -5,6 +5,7 @@
 #include "bridge/MIDIManager.h"
 #include "bridge/OSCHandler.h"
 #include "bridge/OSCMessagesManager.h"
+#include "diagnostics/Diagnostics.h"
 #include "services/Debug.h"
 #include "services/IPManager.h"
 
@@ -21,9 +22,22 @@ std::string midiSourceMissingLine() {
          "sequencer and no JACK server running?); start one and start Vantora Desktop again.";
 }
 
+std::string midiSourceMissingLine(const std::string& backend) {
+  const std::string why =
+      backend == "ALSA" ? "no ALSA sequencer at /dev/snd/seq?" : "no " + backend + " server running?";
+  return "vantora-desktop: the MIDI source \"Vantora Studio\" could not be created on " + backend + " (" +
+         why + "); start it, or choose another with --midi=auto|alsa|jack, and start Vantora Desktop again.";
+}
+
+std::string midiSourceLine(const std::string& backend) {
+  return backend.empty() ? "MIDI: Vantora Studio" : "MIDI: Vantora Studio (" + backend + ")";
+}
+
 std::vector<std::string> BridgeStartReport::problemLines() const {
   std::vector<std::string> lines;
-  if (!midiSourceReady) lines.push_back(midiSourceMissingLine());
+  if (!midiSourceReady) {
+    lines.push_back(midiBackendChosen ? midiSourceMissingLine(midiBackend) : midiSourceMissingLine());
+  }
   for (const UnboundPort& unbound : unboundPorts) lines.push_back(portInUseLine(unbound.port));
   return lines;
 }
@@ -46,19 +60,31 @@ std::vector<std::string> BridgeStartReport::addressLines() const {
 }
 
 BridgeRuntime::BridgeRuntime(MainQueue& queue, BridgeConfig config, std::unique_ptr<MidiPort> midiPort)
-    : oscHandler_(std::make_unique<OSCHandler>(queue, std::move(config), std::move(midiPort))) {}
+    : queue_(queue), midiBackend_(config.midiBackend) {
+  if (!midiPort) midiPort = makePlatformMidiPort(midiBackend_);
+  oscHandler_ = std::make_unique<OSCHandler>(queue, std::move(config), std::move(midiPort));
+}
 
-BridgeRuntime::~BridgeRuntime() = default;
+BridgeRuntime::~BridgeRuntime() {
+  midiWatch_.reset();
+  // Quit and SIGTERM/SIGINT end here: no note may keep sounding once the source is gone.
+  oscHandler_->midiManager().releaseHeldNotes();
+  oscHandler_.reset();
+}
 
 MIDIManager& BridgeRuntime::midiManager() { return oscHandler_->midiManager(); }
 
 BridgeStartReport BridgeRuntime::start(StatusDisplay* appDelegate, bool debugMode) {
   // Logging is collected only when the user asked for it, from the first line on.
   Debug::debugMode = debugMode;
+  oscHandler_->midiManager().setStatusDisplay(appDelegate);
   oscHandler_->start(appDelegate);
+  midiWatch_ = queue_.startRepeating(1.0, [this] { oscHandler_->midiManager().watchService(); });
 
   BridgeStartReport report;
   report.midiSourceReady = oscHandler_->midiManager().isReady();
+  report.midiBackend = oscHandler_->midiManager().backendName();
+  report.midiBackendChosen = midiBackend_ != MidiBackend::Auto;
   const std::pair<const OSCServer*, const char*> servers[] = {
       {oscHandler_->server(), "from the controller"},
       {oscHandler_->oscMessagesManager().localServer(), "from the local peer"}};
@@ -68,8 +94,7 @@ BridgeStartReport BridgeRuntime::start(StatusDisplay* appDelegate, bool debugMod
   report.ownAddress = IPManager::getIPAddress();
   report.interfaces = IPManager::acceptedAddresses();
 
-  for (const std::string& line : report.problemLines()) std::fprintf(stderr, "%s\n", line.c_str());
-  std::fflush(stderr);
+  for (const std::string& line : report.problemLines()) Diagnostics::write(DiagnosticStream::Err, line);
   return report;
 }
 

@@ -28,6 +28,8 @@ struct UnboundPort {
 // What the shells need to know once the bridge has started.
 struct BridgeStartReport {
   bool midiSourceReady = false;
+  std::string midiBackend;                   // the MIDI service in use: "ALSA", "JACK"
+  bool midiBackendChosen = false;            // named with --midi rather than picked by auto
   std::vector<UnboundPort> unboundPorts;     // controller side first
   std::optional<std::string> ownAddress;     // IPManager::getIPAddress at start
   std::vector<InterfaceAddress> interfaces;  // every accepted interface at start
@@ -46,12 +48,17 @@ inline constexpr const char* kNoAddressLine =
     "No network address found: see \"ip.txt\" in the guide (Documentation)";
 // The line that tells the user the MIDI source could not be created.
 std::string midiSourceMissingLine();
+// The same for a service the user chose: "ALSA" or "JACK".
+std::string midiSourceMissingLine(const std::string& backend);
+// The source and the service that carries it, as the menu and the headless run show it.
+std::string midiSourceLine(const std::string& backend);
 
 class BridgeRuntime {
  public:
   // midiPort: the MIDI service (nullptr: the platform port). Nothing is opened until start().
   BridgeRuntime(MainQueue& queue, BridgeConfig config = {}, std::unique_ptr<MidiPort> midiPort = nullptr);
-  // Stops the receive loops and closes the sockets before anything they call goes away.
+  // Releases the notes still on, then stops the receive loops and closes the sockets
+  // before anything they call goes away.
   ~BridgeRuntime();
   BridgeRuntime(const BridgeRuntime&) = delete;
   BridgeRuntime& operator=(const BridgeRuntime&) = delete;
@@ -64,7 +71,10 @@ class BridgeRuntime {
   MIDIManager& midiManager();
 
  private:
+  MainQueue& queue_;
+  MidiBackend midiBackend_;
   std::unique_ptr<OSCHandler> oscHandler_;
+  std::unique_ptr<RepeatingTimer> midiWatch_;  // once a second: is the MIDI service still there?
 };
 
 }  // namespace vantora

@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <string>
 
-#include "bridge/RtMidiPort.h"
+#include "bridge/MidiBackend.h"
+#include "bridge/StatusDisplay.h"
+#include "diagnostics/Diagnostics.h"
 #include "services/Debug.h"
 
 namespace vantora {
@@ -13,6 +15,8 @@ namespace {
 constexpr std::int64_t kChannelMax = 15;
 constexpr std::int64_t kDataMax = 127;
 constexpr std::int64_t kPitchBendMax = 16383;
+constexpr std::uint8_t kSustain = 64;
+constexpr std::uint8_t kAllNotesOff = 123;
 
 bool inRange(std::int64_t value, std::int64_t max) { return value >= 0 && value <= max; }
 
@@ -29,7 +33,7 @@ void logDropped(const char* kind, const char* name1, std::int64_t value1, const 
 
 }  // namespace
 
-MIDIManager::MIDIManager() : MIDIManager(std::make_unique<RtMidiPort>()) {}
+MIDIManager::MIDIManager() : MIDIManager(makePlatformMidiPort(MidiBackend::Auto)) {}
 
 MIDIManager::MIDIManager(std::unique_ptr<MidiPort> port) : port_(std::move(port)) {}
 
@@ -39,11 +43,109 @@ void MIDIManager::setup() { ready_ = port_ != nullptr && port_->open(kClientName
 
 bool MIDIManager::isReady() const { return ready_; }
 
+std::string MIDIManager::backendName() const { return port_ ? port_->backendName() : std::string(); }
+
 void MIDIManager::deliver(const std::uint8_t* bytes, std::size_t length) {
   int status = ready_ ? port_->send(bytes, length) : kMidiStatusNoSource;
-  if (status != 0) {
-    std::printf("bad status %d receiving msg\n", status);
-    std::fflush(stdout);
+  if (status == 0) {
+    track(bytes);
+    if (refusalShown_) showProblem("");
+    refusalShown_ = false;
+    return;
+  }
+  // The service is there but refuses (the ALSA sequencer reports an error): the user hears
+  // nothing, so the menu says it until a message goes through again.
+  if (status != kMidiStatusNoSource && !refusalShown_) {
+    refusalShown_ = true;
+    const std::string backend = port_->backendName().empty() ? "MIDI" : port_->backendName();
+    showProblem("MIDI: the " + backend + " service refuses messages (bad status " + std::to_string(status) +
+                ")");
+  }
+  // While there is no source every note fails; a few lines tell it, a flood would hide the rest.
+  if (badStatusLines_ >= kBadStatusLinesPerWatch) {
+    ++badStatusLeftOut_;
+    return;
+  }
+  ++badStatusLines_;
+  Diagnostics::write(DiagnosticStream::Out, "bad status " + std::to_string(status) + " receiving msg");
+}
+
+void MIDIManager::track(const std::uint8_t* bytes) {
+  const int channel = bytes[0] & 0x0F;
+  channelsUsed_.set(channel);
+  switch (bytes[0] & 0xF0) {
+    case 0x90:
+      // A note-on with velocity 0 is a note-off.
+      notesOn_[channel].set(bytes[1], bytes[2] != 0);
+      break;
+    case 0x80:
+      notesOn_[channel].reset(bytes[1]);
+      break;
+    case 0xB0:
+      if (bytes[1] == kSustain) sustainOn_.set(channel, bytes[2] > 63);
+      if (bytes[1] == kAllNotesOff) notesOn_[channel].reset();
+      break;
+    default:
+      break;
+  }
+}
+
+bool MIDIManager::isNoteOn(int channel, int note) const {
+  return channel >= 0 && channel < kChannels && note >= 0 && note < 128 && notesOn_[channel].test(note);
+}
+
+void MIDIManager::releaseHeldNotes() {
+  for (int channel = 0; channel < kChannels; ++channel) {
+    const std::bitset<128> held = notesOn_[channel];
+    for (int note = 0; held.any() && note < 128; ++note) {
+      if (held.test(note)) sendNoteOff(channel, note, 0);
+    }
+    if (sustainOn_.test(channel)) sendControlChange(channel, kSustain, 0);
+    // Released even where a send failed: a note the service did not take is not sounding.
+    notesOn_[channel].reset();
+    sustainOn_.reset(channel);
+  }
+}
+
+void MIDIManager::allNotesOff() {
+  releaseHeldNotes();
+  for (int channel = 0; channel < kChannels; ++channel) {
+    if (channelsUsed_.test(channel)) sendControlChange(channel, kAllNotesOff, 0);
+  }
+}
+
+void MIDIManager::showProblem(const std::string& text) {
+  if (display_ != nullptr) display_->showProblem("midi", text);
+}
+
+void MIDIManager::watchService() {
+  if (badStatusLeftOut_ > 0) {
+    Diagnostics::write(DiagnosticStream::Out, "bad status: " + std::to_string(badStatusLeftOut_) +
+                                                  " more failed MIDI sends not shown");
+  }
+  badStatusLines_ = 0;
+  badStatusLeftOut_ = 0;
+  if (!port_) return;
+  const std::string backend = port_->backendName().empty() ? "MIDI" : port_->backendName();
+  switch (port_->watch()) {
+    case MidiServiceChange::None:
+      return;
+    case MidiServiceChange::Lost:
+      ready_ = false;
+      // The notes that were on ended with the service.
+      for (auto& notes : notesOn_) notes.reset();
+      sustainOn_.reset();
+      Diagnostics::write(DiagnosticStream::Err,
+                         "vantora-desktop: the " + backend +
+                             " server stopped; MIDI on \"Vantora Studio\" is lost until it is back.");
+      showProblem("MIDI: the " + backend + " server stopped; notes are lost until it is back");
+      return;
+    case MidiServiceChange::Restored:
+      ready_ = true;
+      Diagnostics::write(DiagnosticStream::Err,
+                         "vantora-desktop: \"Vantora Studio\" is on the " + backend + " server again.");
+      showProblem("");
+      return;
   }
 }
 

@@ -2,24 +2,36 @@
 // The desktop's only MIDI output: one virtual source "Vantora Studio", single
 // channel messages delivered at once. Main thread only.
 
+#include <array>
+#include <bitset>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "bridge/MidiPort.h"
 
 namespace vantora {
 
+class StatusDisplay;
+
 class MIDIManager {
  public:
   static constexpr const char* kClientName = "voz.ezuvararadezar.odezerivir";
   static constexpr const char* kSourceName = "Vantora Studio";
+  static constexpr int kChannels = 16;
+  // "bad status" lines printed between two watches; the rest are only counted.
+  static constexpr int kBadStatusLinesPerWatch = 5;
 
-  MIDIManager();  // the platform port (RtMidi: ALSA sequencer, else JACK)
+  MIDIManager();  // the platform port (the ALSA sequencer, else JACK)
   explicit MIDIManager(std::unique_ptr<MidiPort> port);
   ~MIDIManager();
 
   void setup();  // creates the client and the virtual source; failures are remembered, not thrown
   bool isReady() const;
+  // "ALSA", "JACK", or empty when the port does not say.
+  std::string backendName() const;
+  // Where MIDI problems are shown beside the status (nullptr: nowhere).
+  void setStatusDisplay(StatusDisplay* display) { display_ = display; }
 
   void sendNoteOn(std::int64_t channel, std::int64_t note, std::int64_t velocity);
   void sendNoteOff(std::int64_t channel, std::int64_t note, std::int64_t velocity);
@@ -28,14 +40,36 @@ class MIDIManager {
   void sendChannelPressure(std::int64_t channel, std::int64_t pressure);
   void sendPitchBend(std::int64_t channel, std::int64_t value);
 
+  // A note-off for every note still on, and sustain off where it was left on: nothing
+  // keeps sounding once the controller is gone or the program ends.
+  void releaseHeldNotes();
+  // releaseHeldNotes, then All Notes Off (CC 123) on every channel used so far.
+  void allNotesOff();
+  bool isNoteOn(int channel, int note) const;
+
+  // Once a second: learns from the port whether its service went away or came back,
+  // says so, and counts the "bad status" lines left out since the last watch.
+  void watchService();
+
  private:
   void sendThreeBytes(std::uint8_t base, const char* kind, const char* name1, const char* name2,
                       std::int64_t channel, std::int64_t data1, std::int64_t data2);
   // Hands the bytes to the port; a failure prints "bad status N receiving msg".
   void deliver(const std::uint8_t* bytes, std::size_t length);
+  // Follows what the MIDI stream leaves sounding: notes on and sustain per channel.
+  void track(const std::uint8_t* bytes);
+  void showProblem(const std::string& text);
 
   std::unique_ptr<MidiPort> port_;
   bool ready_ = false;
+  StatusDisplay* display_ = nullptr;
+  // Fixed-size state: following the notes costs no allocation per message.
+  std::array<std::bitset<128>, kChannels> notesOn_{};
+  std::bitset<kChannels> sustainOn_;
+  std::bitset<kChannels> channelsUsed_;
+  bool refusalShown_ = false;  // a "refuses messages" problem is shown
+  int badStatusLines_ = 0;
+  long badStatusLeftOut_ = 0;
 };
 
 }  // namespace vantora

@@ -12,6 +12,9 @@ namespace vantora {
 inline constexpr int kMidiStatusNoSource = -1;  // setup failed or never ran: there is no source
 inline constexpr int kMidiStatusRefused = -2;   // the MIDI service refused the message
 
+// What a port learnt about its service since it was last asked.
+enum class MidiServiceChange { None, Lost, Restored };
+
 class MidiPort {
  public:
   virtual ~MidiPort() = default;
@@ -20,6 +23,11 @@ class MidiPort {
   // Delivers the bytes at once. 0 on success, a non-zero status otherwise; never throws.
   // Must not allocate on success.
   virtual int send(const std::uint8_t* bytes, std::size_t length) = 0;
+  // Main thread, about once a second. A port whose service can go away (a JACK server
+  // stopping) notices it here and re-creates its source once the service is back.
+  virtual MidiServiceChange watch() { return MidiServiceChange::None; }
+  // The service's name as the user knows it ("ALSA", "JACK"); empty when there is none to tell.
+  virtual std::string backendName() const { return {}; }
 };
 
 }  // namespace vantora

@@ -168,7 +168,11 @@ void OSCMessagesManager::check() {
   if (elapsed > kConnectedWithin) {
     if (display != nullptr) display->setConnectionStatus(kStatusDisconnected);
     Debug::log("DISCONNECTED");
+    // The controller went silent mid-phrase: its note-offs will not come.
+    if (!disconnectedShown_) midiManager_->releaseHeldNotes();
+    disconnectedShown_ = true;
   } else {
+    disconnectedShown_ = false;
     if (display != nullptr) display->setConnectionStatus(kStatusConnected);
     Debug::log("CONNECTED");
   }

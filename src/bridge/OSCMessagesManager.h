@@ -79,6 +79,7 @@ class OSCMessagesManager final : public OSCServerDelegate {
   std::unique_ptr<RepeatingTimer> checkTimer_;
   double lastCheckTime_ = 0.0;
   std::unique_ptr<HostResolver> resolver_;  // the controller's address, never on the main thread
+  bool disconnectedShown_ = false;          // notes are released when the status turns Disconnected
 };
 
 }  // namespace vantora

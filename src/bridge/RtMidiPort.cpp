@@ -3,11 +3,36 @@
 #include <rtmidi/RtMidi.h>
 #include <unistd.h>
 
+#include <optional>
+#include <string_view>
+
 #if defined(VANTORA_HAVE_JACK)
 #include <jack/jack.h>
+
+#include "bridge/JackMidiPort.h"
 #endif
 
 namespace vantora {
+
+static bool alsaSequencerPresent() { return ::access("/dev/snd/seq", R_OK | W_OK) == 0; }
+
+std::optional<MidiBackend> parseMidiBackend(std::string_view text) {
+  if (text == "auto") return MidiBackend::Auto;
+  if (text == "alsa") return MidiBackend::Alsa;
+  if (text == "jack") return MidiBackend::Jack;
+  return std::nullopt;
+}
+
+std::unique_ptr<MidiPort> makePlatformMidiPort(MidiBackend backend) {
+#if defined(VANTORA_HAVE_JACK)
+  // Without a sound kernel there is no sequencer device; JACK carries MIDI then.
+  if (backend == MidiBackend::Jack || (backend == MidiBackend::Auto && !alsaSequencerPresent())) {
+    return std::make_unique<JackMidiPort>();
+  }
+#endif
+  return std::make_unique<RtMidiPort>(backend);
+}
+
 namespace {
 
 void onRtMidiError(RtMidiError::Type type, const std::string&, void* userData) {
@@ -15,12 +40,14 @@ void onRtMidiError(RtMidiError::Type type, const std::string&, void* userData) {
   static_cast<RtMidiPort*>(userData)->noteError();
 }
 
-RtMidi::Api platformApi() {
+RtMidi::Api platformApi(MidiBackend backend) {
 #if defined(__APPLE__)
+  (void)backend;
   return RtMidi::MACOSX_CORE;
 #else
-  // Without a sound kernel there is no sequencer device; JACK carries MIDI then.
-  return ::access("/dev/snd/seq", R_OK | W_OK) == 0 ? RtMidi::LINUX_ALSA : RtMidi::UNIX_JACK;
+  if (backend == MidiBackend::Alsa) return RtMidi::LINUX_ALSA;
+  if (backend == MidiBackend::Jack) return RtMidi::UNIX_JACK;
+  return alsaSequencerPresent() ? RtMidi::LINUX_ALSA : RtMidi::UNIX_JACK;
 #endif
 }
 
@@ -41,14 +68,18 @@ bool jackServerAnswers() {
 
 }  // namespace
 
-RtMidiPort::RtMidiPort() = default;
+RtMidiPort::RtMidiPort(MidiBackend backend) : backend_(backend) {}
 RtMidiPort::~RtMidiPort() = default;
 
 bool RtMidiPort::open(const std::string& clientName, const std::string& sourceName) {
   out_.reset();
   errorSeen_ = false;
-  RtMidi::Api api = platformApi();
+  RtMidi::Api api = platformApi(backend_);
   if (api == RtMidi::UNIX_JACK && !jackServerAnswers()) return false;
+#if !defined(__APPLE__)
+  // alsa-lib and RtMidi print their own lines when the device is missing; the caller says it better.
+  if (api == RtMidi::LINUX_ALSA && !alsaSequencerPresent()) return false;
+#endif
   std::unique_ptr<RtMidiOut> out;
   try {
     // The ALSA backend throws from its constructor when the sequencer cannot be opened.
@@ -62,6 +93,19 @@ bool RtMidiPort::open(const std::string& clientName, const std::string& sourceNa
   }
   out_ = std::move(out);
   return true;
+}
+
+std::string RtMidiPort::backendName() const {
+  switch (platformApi(backend_)) {
+    case RtMidi::LINUX_ALSA:
+      return "ALSA";
+    case RtMidi::UNIX_JACK:
+      return "JACK";
+    case RtMidi::MACOSX_CORE:
+      return "CoreMIDI";
+    default:
+      return {};
+  }
 }
 
 int RtMidiPort::send(const std::uint8_t* bytes, std::size_t length) {

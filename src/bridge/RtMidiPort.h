@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "bridge/MidiBackend.h"
 #include "bridge/MidiPort.h"
 
 class RtMidiOut;
@@ -13,18 +14,20 @@ namespace vantora {
 
 class RtMidiPort final : public MidiPort {
  public:
-  RtMidiPort();
+  explicit RtMidiPort(MidiBackend backend = MidiBackend::Auto);
   ~RtMidiPort() override;
   RtMidiPort(const RtMidiPort&) = delete;
   RtMidiPort& operator=(const RtMidiPort&) = delete;
 
   bool open(const std::string& clientName, const std::string& sourceName) override;
   int send(const std::uint8_t* bytes, std::size_t length) override;
+  std::string backendName() const override;
 
   // Set by RtMidi's error callback; RtMidi then neither prints nor throws on its own.
   void noteError() { errorSeen_ = true; }
 
  private:
+  MidiBackend backend_;
   std::unique_ptr<RtMidiOut> out_;
   bool errorSeen_ = false;
 };

@@ -114,6 +114,12 @@ void Diagnostics::line(DiagnosticStream stream, std::string_view kind, std::stri
   writeNow(s, stream, text);
 }
 
+void Diagnostics::write(DiagnosticStream stream, std::string_view text) {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  writeNow(s, stream, text);
+}
+
 void Diagnostics::flushSummaries() {
   State& s = state();
   std::lock_guard lock(s.mutex);

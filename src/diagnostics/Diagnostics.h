@@ -27,6 +27,9 @@ class Diagnostics {
   // One line (a newline is added) of the given kind. The kind is a short fixed label; lines whose
   // text varies with their input must name their kind, so the input cannot make new budgets.
   static void line(DiagnosticStream stream, std::string_view kind, std::string_view text);
+  // One line without a budget, for callers that bound their own lines (a few at start, one per
+  // change of state, or their own count per second). Still never waits on the output.
+  static void write(DiagnosticStream stream, std::string_view text);
   // Prints every "left out" count now. Counts of a second that has passed are also printed
   // before the next line of any kind, and whatever is left when the process exits.
   static void flushSummaries();

@@ -15,6 +15,7 @@
 #include "bridge/BridgeRuntime.h"
 #include "mainloop/QtMainQueue.h"
 #include "services/Debug.h"
+#include "services/SingleInstance.h"
 
 namespace vantora {
 
@@ -113,7 +114,7 @@ class SignalWatch {
 
 }  // namespace
 
-int runHeadless(int argc, char** argv, const ProgramOptions& options) {
+int runHeadless(int argc, char** argv, const ProgramOptions& options, SingleInstance* instance) {
   QCoreApplication app(argc, argv);
   QtMainQueue queue;
 
@@ -134,12 +135,26 @@ int runHeadless(int argc, char** argv, const ProgramOptions& options) {
     });
   }
 
+  // Without a window to raise, a second start is only told on standard error.
+  std::unique_ptr<QSocketNotifier> showRequests;
+  if (instance != nullptr && instance->showRequestFd() >= 0) {
+    showRequests = std::make_unique<QSocketNotifier>(instance->showRequestFd(), QSocketNotifier::Read);
+    QObject::connect(showRequests.get(), &QSocketNotifier::activated, &app, [instance] {
+      if (!instance->takeShowRequests()) return;
+      std::fprintf(stderr, "vantora-desktop: another copy was started; this one keeps running.\n");
+      std::fflush(stderr);
+    });
+  }
+
   PrintingStatusDisplay status(stdout);
   int code = 0;
   {
     signalWatch.block(true);
-    BridgeRuntime bridge(queue);
+    BridgeConfig config;
+    config.midiBackend = options.midi;
+    BridgeRuntime bridge(queue, std::move(config));
     const BridgeStartReport report = bridge.start(&status, options.debug);
+    if (report.midiSourceReady) std::printf("%s\n", midiSourceLine(report.midiBackend).c_str());
     for (const std::string& line : report.addressLines()) std::printf("%s\n", line.c_str());
     std::fflush(stdout);
     signalWatch.block(false);

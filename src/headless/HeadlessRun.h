@@ -28,7 +28,10 @@ class PrintingStatusDisplay final : public StatusDisplay {
   std::map<std::string, std::string> problems_;
 };
 
-// Runs the bridge until SIGINT or SIGTERM; returns the process exit code.
-int runHeadless(int argc, char** argv, const ProgramOptions& options);
+class SingleInstance;
+
+// Runs the bridge until SIGINT or SIGTERM; returns the process exit code. instance: the
+// lock of the one running copy, whose show requests it answers (may be nullptr).
+int runHeadless(int argc, char** argv, const ProgramOptions& options, SingleInstance* instance = nullptr);
 
 }  // namespace vantora

@@ -7,6 +7,7 @@
 
 #include "bridge/ProgramOptions.h"
 #include "headless/HeadlessRun.h"
+#include "services/SingleInstance.h"
 #ifdef VANTORA_HAVE_SHELL
 #include "shell/DesktopShell.h"
 #endif
@@ -37,9 +38,16 @@ int main(int argc, char** argv) {
   // SIGUSR1 only means something to a --debug headless run (it writes the log there, over
   // this); anywhere else a stray one must not end a live set.
   std::signal(SIGUSR1, SIG_IGN);
+  // Before any MIDI source or port exists: a second copy would only make a second source.
+  vantora::SingleInstance instance;
+  if (instance.outcome() == vantora::SingleInstance::Outcome::AlreadyRunning) {
+    std::fprintf(stderr, "Vantora Desktop is already running\n");
+    instance.askFirstToShow();
+    return 1;
+  }
   if (!options->headless) {
 #ifdef VANTORA_HAVE_SHELL
-    if (hasDisplay()) return vantora::runDesktopShell(argc, argv, *options);
+    if (hasDisplay()) return vantora::runDesktopShell(argc, argv, *options, &instance);
     std::printf("vantora-desktop: no display (DISPLAY and WAYLAND_DISPLAY are unset); running headless.\n");
 #else
     std::printf("vantora-desktop: built without the tray program; running headless.\n");
@@ -47,5 +55,5 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     options->headless = true;
   }
-  return vantora::runHeadless(argc, argv, *options);
+  return vantora::runHeadless(argc, argv, *options, &instance);
 }

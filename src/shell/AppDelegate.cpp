@@ -127,12 +127,15 @@ void AppDelegate::buildMenu() {
   };
 
   menu_->addAction(connectionStatusItem_);
-  // Problems reported before the menu existed (at bridge start) come right under the status.
+  // The MIDI source in use, then problems reported before the menu existed (at bridge start).
+  midiSourceItem_ = newInfoLine(QString::fromStdString(midiSourceLine(bridge_->midiManager().backendName())));
+  menu_->addAction(midiSourceItem_);
   for (const auto& [source, item] : problemItems_) menu_->addAction(item);
   infoEnd_ = menu_->addSeparator();
   addEntry(QStringLiteral("Install Ableton Live remote scripts"),
            QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_I), &AppDelegate::installLiveScripts);
   menu_->addAction(midiHelperItem_);
+  allNotesOffItem_ = addEntry(QStringLiteral("All Notes Off"), QKeySequence(), &AppDelegate::allNotesOff);
   addEntry(QStringLiteral("Documentation"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_D),
            &AppDelegate::openDocumentation);
   if (Debug::debugMode) {
@@ -287,6 +290,19 @@ void AppDelegate::setStartAtLogin(bool enabled) {
 void AppDelegate::installLiveScripts() { (void)installer_->installLiveScripts(); }
 
 void AppDelegate::showMIDIHelper() { toggleMIDIHelper(); }
+
+void AppDelegate::allNotesOff() { bridge_->midiManager().allNotesOff(); }
+
+void AppDelegate::showItself() {
+  std::vector<std::string> addressLines;
+  for (const QAction* item : addressItems_) addressLines.push_back(item->text().toStdString());
+  showRunningNotification(addressLines);
+  if (fallbackWindow_) {
+    fallbackWindow_->showNormal();
+    fallbackWindow_->raise();
+    fallbackWindow_->activateWindow();
+  }
+}
 
 void AppDelegate::toggleMIDIHelper() {
   if (!midiHelperPopover_) return;

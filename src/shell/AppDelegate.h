@@ -83,6 +83,8 @@ class AppDelegate final : public QObject, public StatusDisplay {
   // The tray icon's variant and tooltip for the status and problems shown now.
   IconState iconState() const { return iconState_; }
   QString toolTip() const;
+  QAction* allNotesOffItem() const { return allNotesOffItem_; }
+  QAction* midiSourceItem() const { return midiSourceItem_; }
   QSystemTrayIcon* statusItem() const { return statusItem_.get(); }
   FallbackWindow* fallbackWindow() const { return fallbackWindow_.get(); }
   MidiHelperViewController* midiHelper() const { return midiHelperPopover_.get(); }
@@ -93,6 +95,9 @@ class AppDelegate final : public QObject, public StatusDisplay {
   // Every notification given so far (title, text), in order.
   const std::vector<std::pair<QString, QString>>& notifications() const { return notifications_; }
 
+  // A second copy was started: remind the user of this one (notification, window raised).
+  void showItself();
+
   // Top-left corner for a panel of the given size under anchor, kept inside screen.
   static QPoint popoverPosition(const QRect& anchor, const QSize& size, const QRect& screen);
 
@@ -100,6 +105,7 @@ class AppDelegate final : public QObject, public StatusDisplay {
   void menuWillOpen();
   void installLiveScripts();
   void showMIDIHelper();
+  void allNotesOff();
   void openDocumentation();
   void writeLogToFile();
   // The writer's answer, on the main thread: a notification naming the file.
@@ -140,6 +146,8 @@ class AppDelegate final : public QObject, public StatusDisplay {
   std::function<bool(const QUrl&)> openUrl_;
   std::unique_ptr<LoginItem> loginItem_;
   InstallerDialogs* dialogs_ = nullptr;  // owned by installer_
+  QAction* allNotesOffItem_ = nullptr;   // owned by the menu
+  QAction* midiSourceItem_ = nullptr;    // owned by this: "MIDI: Vantora Studio (JACK)"
   std::unique_ptr<MidiHelperViewController> midiHelperPopover_;
   std::unique_ptr<FallbackWindow> fallbackWindow_;
   std::unique_ptr<RemoteScriptInstaller> installer_;

@@ -5,7 +5,10 @@
 
 namespace vantora {
 
-// Needs a display. Returns the process exit code once the user quits.
-int runDesktopShell(int argc, char** argv, const ProgramOptions& options);
+class SingleInstance;
+
+// Needs a display. Returns the process exit code once the user quits. instance: the lock
+// of the one running copy; a later copy's request shows this one again (may be nullptr).
+int runDesktopShell(int argc, char** argv, const ProgramOptions& options, SingleInstance* instance = nullptr);
 
 }  // namespace vantora

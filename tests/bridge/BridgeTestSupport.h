@@ -30,7 +30,9 @@ struct MidiLog {
   int opens = 0;
   std::string clientName;
   std::string sourceName;
-  std::vector<Bytes> sent;  // every send, successful or not
+  std::vector<Bytes> sent;                 // every send, successful or not
+  std::vector<MidiServiceChange> watches;  // what the next watches report, first first
+  std::string backend;                     // what backendName() says
 };
 
 class RecordingMidiPort final : public MidiPort {
@@ -46,6 +48,13 @@ class RecordingMidiPort final : public MidiPort {
     log_->sent.emplace_back(bytes, bytes + length);
     return log_->sendStatus;
   }
+  MidiServiceChange watch() override {
+    if (log_->watches.empty()) return MidiServiceChange::None;
+    MidiServiceChange next = log_->watches.front();
+    log_->watches.erase(log_->watches.begin());
+    return next;
+  }
+  std::string backendName() const override { return log_->backend; }
 
  private:
   std::shared_ptr<MidiLog> log_;
@@ -54,8 +63,12 @@ class RecordingMidiPort final : public MidiPort {
 struct StatusRecorder final : StatusDisplay {
   explicit StatusRecorder(const ManualMainQueue& queue) : queue(queue) {}
   void setConnectionStatus(const std::string& title) override { shown.emplace_back(queue.now(), title); }
+  void showProblem(const std::string& source, const std::string& text) override {
+    problems.emplace_back(source, text);
+  }
   const ManualMainQueue& queue;
-  std::vector<std::pair<double, std::string>> shown;  // (queue time, title)
+  std::vector<std::pair<double, std::string>> shown;          // (queue time, title)
+  std::vector<std::pair<std::string, std::string>> problems;  // (source, text), in order
 };
 
 // A UDP socket on a loopback address, by default 127.0.0.1 with an ephemeral port.

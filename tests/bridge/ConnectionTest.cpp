@@ -309,3 +309,37 @@ TEST(ConnectionWithoutDisplayTest, TicksLogWithoutAStatusDisplay) {
 
 }  // namespace
 }  // namespace vantora
+
+namespace vantora {
+namespace {
+
+TEST_F(ConnectionTest, NotesStillOnAreReleasedOnceWhenTheStatusTurnsDisconnected) {
+  init();
+  receive("/travonel/check/network");
+  receive("/live/midi/note_on",
+          {OSCValue(std::int32_t{0}), OSCValue(std::int32_t{60}), OSCValue(std::int32_t{100})});
+  receive("/live/midi/control_change",
+          {OSCValue(std::int32_t{0}), OSCValue(std::int32_t{64}), OSCValue(std::int32_t{127})});
+  queue_.advance(2.0);  // ticks at 1.0 and 2.0: still connected
+  EXPECT_EQ(shownAt(2.0), kStatusConnected);
+  ASSERT_EQ(midi_->sent.size(), 2u);
+
+  queue_.advance(1.0);  // 3.0 s after the last check
+  EXPECT_EQ(shownAt(3.0), kStatusDisconnected);
+  EXPECT_EQ(midi_->sent,
+            (std::vector<Bytes>{{0x90, 60, 100}, {0xB0, 64, 127}, {0x80, 60, 0}, {0xB0, 64, 0}}));
+
+  // A note played while disconnected (the MIDI helper) is not cut at the next tick.
+  handler_->midiManager().sendNoteOn(1, 62, 100);
+  queue_.advance(2.0);
+  EXPECT_EQ(midi_->sent.size(), 5u);
+
+  // Connected again, then lost again: released again.
+  receive("/travonel/check/network");
+  queue_.advance(1.0);
+  queue_.advance(3.0);
+  EXPECT_EQ(midi_->sent.back(), (Bytes{0x81, 62, 0}));
+}
+
+}  // namespace
+}  // namespace vantora

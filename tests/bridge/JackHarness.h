@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -90,11 +91,14 @@ class JackMidiReader {
     if (client_ == nullptr) return;
     port_ = jack_port_register(client_, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
     jack_set_process_callback(client_, &JackMidiReader::process, this);
+    jack_on_shutdown(
+        client_, [](void* self) { static_cast<JackMidiReader*>(self)->shutDown_ = true; }, this);
     jack_activate(client_);
   }
   ~JackMidiReader() {
     if (client_ != nullptr) {
-      jack_deactivate(client_);
+      // jack_deactivate crashes on a client whose server went away; closing alone is fine.
+      if (!shutDown_) jack_deactivate(client_);
       jack_client_close(client_);
     }
   }
@@ -110,6 +114,23 @@ class JackMidiReader {
     while (jack_port_connected(port_) == 0) {
       if (std::chrono::steady_clock::now() > deadline) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::uint64_t start = cycles_.load();
+    while (cycles_.load() < start + 4) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  }
+
+  // Waits until someone else connected to the input and the graph ran a few cycles with it.
+  bool waitUntilConnected(const std::function<void()>& meanwhile) {
+    if (client_ == nullptr || port_ == nullptr) return false;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (jack_port_connected(port_) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      meanwhile();
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     std::uint64_t start = cycles_.load();
     while (cycles_.load() < start + 4) {
@@ -149,6 +170,7 @@ class JackMidiReader {
   jack_client_t* client_ = nullptr;
   jack_port_t* port_ = nullptr;
   std::atomic<std::uint64_t> cycles_{0};
+  std::atomic<bool> shutDown_{false};
   std::mutex mutex_;
   std::vector<std::vector<std::uint8_t>> events_;
 };

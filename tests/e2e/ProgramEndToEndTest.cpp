@@ -205,22 +205,17 @@ class ProgramTest : public ::testing::Test {
 
     static int serial = 0;
     serverName_ = "vantora_e2e_" + std::to_string(::getpid()) + "_" + std::to_string(++serial);
+    // A lock folder of its own: a copy the user runs does not stop the program under test.
+    runtimeDir_ = std::filesystem::temp_directory_path() / (serverName_ + "_run");
+    std::filesystem::create_directories(runtimeDir_);
     g_jackEnv = {"JACK_DEFAULT_SERVER=" + serverName_, "JACK_NO_START_SERVER=1",
-                 "JACK_NO_AUDIO_RESERVATION=1"};
+                 "JACK_NO_AUDIO_RESERVATION=1", "XDG_RUNTIME_DIR=" + runtimeDir_.string()};
     jackdLog_ = (std::filesystem::temp_directory_path() / (serverName_ + ".log")).string();
     // -S (synchronous): a client that the busy machine runs late is waited for, not skipped,
     // so the test does not lose events to scheduling of its own server.
     // Like the reader below, jackd now and then cannot start a thread on a loaded machine
     // ("Cannot start thread"), and then exits: it gets up to three tries.
-    bool up = false;
-    for (int attempt = 0; attempt < 3 && !up; ++attempt) {
-      ASSERT_TRUE(jackd_.start(
-          {VANTORA_JACKD, "--no-realtime", "-S", "-n", serverName_, "-d", "dummy", "-r", "48000", "-p", "64"},
-          g_jackEnv, jackdLog_));
-      up = waitFor([&] { return !jackd_.running() || runTool({VANTORA_JACK_LSP}) == 0; }, kStartSeconds) &&
-           jackd_.running();
-    }
-    ASSERT_TRUE(up) << "the JACK server did not come up: " << readFile(jackdLog_);
+    ASSERT_NO_FATAL_FAILURE(startJackd());
 
     // Another copy of the program (another test run, a user's) may hold the fixed ports for a while.
     std::string busy;
@@ -261,6 +256,19 @@ class ProgramTest : public ::testing::Test {
     jackd_.stop();
     g_jackEnv.clear();
     if (!HasFailure()) std::filesystem::remove(jackdLog_);
+    std::filesystem::remove_all(runtimeDir_);
+  }
+
+  void startJackd() {
+    bool up = false;
+    for (int attempt = 0; attempt < 3 && !up; ++attempt) {
+      ASSERT_TRUE(jackd_.start(
+          {VANTORA_JACKD, "--no-realtime", "-S", "-n", serverName_, "-d", "dummy", "-r", "48000", "-p", "64"},
+          g_jackEnv, jackdLog_));
+      up = waitFor([&] { return !jackd_.running() || runTool({VANTORA_JACK_LSP}) == 0; }, kStartSeconds) &&
+           jackd_.running();
+    }
+    ASSERT_TRUE(up) << "the JACK server did not come up: " << readFile(jackdLog_);
   }
 
   // Starts the program and waits for its first status line and its MIDI source.
@@ -270,6 +278,8 @@ class ProgramTest : public ::testing::Test {
     ASSERT_TRUE(program_.start(argv, g_jackEnv));
     auto first = program_.nextLine(deadlineIn(kStartSeconds));
     ASSERT_EQ(first.value_or("<nothing>"), "STATUS: Ready to connect") << program_.allStderr();
+    auto midiLine = program_.nextLine(deadlineIn(kStartSeconds));
+    ASSERT_EQ(midiLine.value_or("<nothing>"), "MIDI: Vantora Studio (JACK)") << program_.allStderr();
     // Then, once, where to point the controller (this machine's address, or how to give one).
     auto address = program_.nextLine(deadlineIn(kStartSeconds)).value_or("<nothing>");
     ASSERT_TRUE(address.starts_with("Connect Vantora Studio to ") ||
@@ -343,6 +353,7 @@ class ProgramTest : public ::testing::Test {
   }
 
   std::string serverName_;
+  std::filesystem::path runtimeDir_;
   std::string jackdLog_;
   ChildProcess jackd_;
   ChildProcess program_;
@@ -918,6 +929,99 @@ TEST_F(IsolatedProgramTest, AHangingNameLookupHoldsUpNeitherMidiNorQuitting) {
   EXPECT_EQ(*code, 0) << program_.allStderr();
 }
 
+// --- Stage safety: the audio server, a silent controller, a second copy, the backend ---
+
+TEST_F(ProgramTest, AfterAJackRestartTheSourceAndTheReadersConnectionAreBack) {
+  ASSERT_NO_FATAL_FAILURE(startAll());
+  ASSERT_NO_FATAL_FAILURE(oscsend(kProgramPort, {"/live/midi/note_on", "iii", "0", "60", "100"}));
+  ASSERT_EQ(nextMidi(), "90 3c 64") << diagnostics();
+
+  jackd_.stop();  // the server goes away under the program and the reader
+  EXPECT_TRUE(program_.waitForStderr("the JACK server stopped", deadlineIn(kEventSeconds))) << diagnostics();
+  reader_.stop();
+  ASSERT_NO_FATAL_FAILURE(startJackd());
+  // The same reader comes back, and leaves the connecting to the program.
+  ASSERT_TRUE(reader_.start({VANTORA_MIDI_READER, "--no-connect"}, g_jackEnv));
+  ASSERT_TRUE(reader_.waitForStderr("ready", deadlineIn(kStartSeconds))) << diagnostics();
+  EXPECT_TRUE(program_.waitForStderr("is on the JACK server again", deadlineIn(kEventSeconds)))
+      << diagnostics();
+  ASSERT_TRUE(waitFor(
+      [] {
+        std::string out;
+        return runTool({VANTORA_JACK_LSP, "-c"}, &out) == 0 &&
+               out.find(std::string(kMidiPort) + "\n   vantora_midi_reader:in\n") != std::string::npos;
+      },
+      kStartSeconds))
+      << "the reader's connection was not made again" << diagnostics();
+  ::usleep(100 * 1000);  // a few cycles of the new graph
+  ASSERT_NO_FATAL_FAILURE(oscsend(kProgramPort, {"/live/midi/note_on", "iii", "1", "62", "90"}));
+  EXPECT_EQ(nextMidi(), "91 3e 5a") << diagnostics();
+  EXPECT_TRUE(program_.running());
+}
+
+TEST_F(ProgramTest, ANoteLeftOnIsReleasedWhenTheControllerGoesSilent) {
+  ASSERT_NO_FATAL_FAILURE(startAll());
+  expectHandshakeReply(handshake("init"), "/travonel_desktop/init/network");
+  oscsend(kProgramPort, {"/travonel/check/network"});
+  ASSERT_NO_FATAL_FAILURE(oscsend(kProgramPort, {"/live/midi/note_on", "iii", "0", "60", "100"}));
+  ASSERT_NO_FATAL_FAILURE(oscsend(kProgramPort, {"/live/midi/control_change", "iii", "0", "64", "127"}));
+  ASSERT_EQ(nextMidi(), "90 3c 64");
+  ASSERT_EQ(nextMidi(), "b0 40 7f");
+  // No more checks: the phone went to sleep.
+  std::optional<std::string> line;
+  while ((line = program_.nextLine(deadlineIn(kStartSeconds))) && *line != "STATUS: Disconnected...") {
+  }
+  ASSERT_EQ(line.value_or("<nothing>"), "STATUS: Disconnected...");
+  EXPECT_EQ(nextMidi(), "80 3c 00") << diagnostics();
+  EXPECT_EQ(nextMidi(), "b0 40 00") << diagnostics();
+}
+
+TEST_F(ProgramTest, QuitReleasesTheNotesStillOnBeforeTheSourceCloses) {
+  ASSERT_NO_FATAL_FAILURE(startAll());
+  ASSERT_NO_FATAL_FAILURE(oscsend(kProgramPort, {"/live/midi/note_on", "iii", "3", "64", "100"}));
+  ASSERT_EQ(nextMidi(), "93 40 64");
+  ASSERT_TRUE(program_.sendSignal(SIGTERM));
+  EXPECT_EQ(program_.waitExit(deadlineIn(kStartSeconds)).value_or(-1), 0);
+  EXPECT_EQ(nextMidi(), "83 40 00") << diagnostics();
+}
+
+TEST_F(ProgramTest, ASecondCopyExitsWithItsLineAndMakesNoSecondSource) {
+  ASSERT_NO_FATAL_FAILURE(startProgram());
+  ChildProcess second;
+  ASSERT_TRUE(second.start({VANTORA_PROGRAM, "--headless"}, g_jackEnv));
+  auto code = second.waitExit(deadlineIn(kStartSeconds));
+  ASSERT_TRUE(code) << "the second copy kept running";
+  EXPECT_EQ(*code, 1);
+  EXPECT_EQ(second.allStderr(), "Vantora Desktop is already running\n");
+  EXPECT_EQ(second.allStdout(), "");
+  // The first copy was asked to show itself, and is the only source.
+  EXPECT_TRUE(program_.waitForStderr("another copy was started", deadlineIn(kEventSeconds)))
+      << program_.allStderr();
+  std::string ports;
+  ASSERT_EQ(runTool({VANTORA_JACK_LSP}, &ports), 0);
+  EXPECT_EQ(ports.find("odezerivir-01"), std::string::npos) << ports;
+  EXPECT_TRUE(program_.running());
+}
+
+TEST_F(ProgramTest, MidiOptionPicksTheBackendAndAnUnusableOneSaysSo) {
+  if (::access("/dev/snd/seq", R_OK | W_OK) == 0) GTEST_SKIP() << "this machine has an ALSA sequencer";
+  ASSERT_NO_FATAL_FAILURE(startProgram({"--midi=jack"}));
+  ASSERT_NO_FATAL_FAILURE(startReader());
+  ASSERT_NO_FATAL_FAILURE(oscsend(kProgramPort, {"/live/midi/note_on", "iii", "0", "60", "100"}));
+  EXPECT_EQ(nextMidi(), "90 3c 64");
+  reader_.stop();
+  ASSERT_TRUE(program_.sendSignal(SIGTERM));
+  ASSERT_EQ(program_.waitExit(deadlineIn(kStartSeconds)).value_or(-1), 0);
+
+  ASSERT_TRUE(program_.start({VANTORA_PROGRAM, "--headless", "--midi=alsa"}, g_jackEnv));
+  ASSERT_EQ(program_.nextLine(deadlineIn(kStartSeconds)).value_or("<nothing>"), "STATUS: Ready to connect");
+  EXPECT_TRUE(program_.waitForStderr("the MIDI source \"Vantora Studio\" could not be created on ALSA",
+                                     deadlineIn(kEventSeconds)))
+      << program_.allStderr();
+  EXPECT_FALSE(jackListsPort(kMidiPort)) << "--midi=alsa made a JACK source";
+  EXPECT_TRUE(program_.running());  // the relay goes on without MIDI
+}
+
 // --- Command line (no JACK needed) ---
 
 struct CommandLine {
@@ -929,10 +1033,9 @@ struct CommandLine {
 
 TEST(ProgramCommandLine, HelpAndUnknownOptions) {
   const CommandLine cases[] = {
-      {{"--help"}, 0, true, false},
-      {{"--headless", "--help"}, 0, true, false},
-      {{"--bogus"}, 2, false, true},
-      {{"--headless", "extra"}, 2, false, true},
+      {{"--help"}, 0, true, false},     {{"--headless", "--help"}, 0, true, false},
+      {{"--bogus"}, 2, false, true},    {{"--headless", "extra"}, 2, false, true},
+      {{"--midi=oss"}, 2, false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.front() + " " + (c.args.size() > 1 ? c.args[1] : ""));

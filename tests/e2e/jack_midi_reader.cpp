@@ -2,6 +2,8 @@
 // MIDI event it receives as hex bytes, one line per event ("90 3c 64"), flushing
 // each line. Says "connected <port>" on stderr once the connection stands.
 // Usage: jack_midi_reader SOURCE_PORT   (JACK_DEFAULT_SERVER picks the server)
+//        jack_midi_reader --no-connect  (waits for someone else to connect to it;
+//        says "ready vantora_midi_reader:in" on stderr once its input exists)
 // Ends on SIGINT/SIGTERM or when the server goes away.
 
 #include <jack/jack.h>
@@ -87,12 +89,15 @@ int main(int argc, char** argv) {
     jack_client_close(client);
     return 1;
   }
-  if (jack_connect(client, argv[1], jack_port_name(input)) != 0) {
+  const bool connectItself = std::strcmp(argv[1], "--no-connect") != 0;
+  if (!connectItself) {
+    std::fprintf(stderr, "ready %s\n", jack_port_name(input));
+  } else if (jack_connect(client, argv[1], jack_port_name(input)) != 0) {
     std::fprintf(stderr, "jack_midi_reader: cannot connect %s\n", argv[1]);
     jack_client_close(client);
     return 1;
   }
-  std::fprintf(stderr, "connected %s\n", argv[1]);
+  if (connectItself) std::fprintf(stderr, "connected %s\n", argv[1]);
   std::fflush(stderr);
 
   const timespec pause{0, 500 * 1000};  // 0.5 ms between looks at the ring

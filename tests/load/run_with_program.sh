@@ -37,6 +37,8 @@ for cmd in jackd jack_wait setpriv "$program" "$tool"; do
 done
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/vantora-load.XXXXXX")"
+# The one-copy lock lives here: a copy the user runs elsewhere does not stop this one.
+export XDG_RUNTIME_DIR="$work"
 server="vantora_load_$$_${RANDOM}"
 jackd_pid=""
 program_pid=""

@@ -27,6 +27,7 @@
 #include "RecordingMidiPort.h"
 #include "ScriptedDialogs.h"
 #include "TempDir.h"
+#include "bridge/MIDIManager.h"
 #include "bridge/OSCHandler.h"
 #include "bridge/OSCMessagesManager.h"
 #include "services/Debug.h"
@@ -184,13 +185,14 @@ QAction* entry(const AppDelegate& app, const QString& text) {
   return nullptr;
 }
 
-// The disabled lines between the status line and the first separator.
+// The disabled lines between the status line and the first separator, the MIDI source line
+// (always first, checked on its own) left out.
 QStringList infoLines(const AppDelegate& app) {
   QStringList lines;
   const QList<QAction*> actions = app.menu()->actions();
   for (qsizetype i = 1; i < actions.size() && !actions[i]->isSeparator(); ++i) {
     EXPECT_FALSE(actions[i]->isEnabled()) << actions[i]->text().toStdString();
-    lines << actions[i]->text();
+    if (actions[i] != app.midiSourceItem()) lines << actions[i]->text();
   }
   return lines;
 }
@@ -200,11 +202,13 @@ TEST_F(AppDelegateTest, MenuKeepsItsEntriesWithInfoLinesUnderTheStatusAndNewComm
   AppDelegate& app = launch(ShellMode::Tray);
   const std::vector<Entry> expected = {
       {"STATUS: Ready to connect", false, {}},
+      {"MIDI: Vantora Studio (JACK)", false, {}},
       {"Connect Vantora Studio to 10.0.0.7", false, {}},
       {"or to 192.168.1.20 (eth0)", false, {}},
       {"", true, {}},
       {"Install Ableton Live remote scripts", true, kCtrlShiftI},
       {"MIDI Helper", true, kCtrlShiftM},
+      {"All Notes Off", true, {}},
       {"Documentation", true, kCtrlShiftD},
       {"", true, {}},
       {"Start at Login", true, {}},
@@ -214,8 +218,10 @@ TEST_F(AppDelegateTest, MenuKeepsItsEntriesWithInfoLinesUnderTheStatusAndNewComm
   EXPECT_THAT(menuModel(*app.menu()), SameEntries(expected));
   EXPECT_EQ(app.statusItem()->contextMenu(), app.menu());
   EXPECT_EQ(app.menu()->actions().at(0), app.connectionStatusItem());
-  EXPECT_EQ(app.menu()->actions().at(5), app.midiHelperItem());
-  EXPECT_EQ(app.menu()->actions().at(8), app.startAtLoginItem());
+  EXPECT_EQ(app.menu()->actions().at(1), app.midiSourceItem());
+  EXPECT_EQ(app.menu()->actions().at(6), app.midiHelperItem());
+  EXPECT_EQ(app.menu()->actions().at(7), app.allNotesOffItem());
+  EXPECT_EQ(app.menu()->actions().at(10), app.startAtLoginItem());
   EXPECT_TRUE(app.startAtLoginItem()->isCheckable());
   EXPECT_FALSE(Debug::debugMode);
 }
@@ -224,10 +230,12 @@ TEST_F(AppDelegateTest, DebugMenuAddsWriteLogBeforeTheLastSeparator) {
   AppDelegate& app = launch(ShellMode::Tray, /*debug=*/true);
   const std::vector<Entry> expected = {
       {"STATUS: Ready to connect", false, {}},
+      {"MIDI: Vantora Studio (JACK)", false, {}},
       {"Connect Vantora Studio to 192.168.1.20", false, {}},
       {"", true, {}},
       {"Install Ableton Live remote scripts", true, kCtrlShiftI},
       {"MIDI Helper", true, kCtrlShiftM},
+      {"All Notes Off", true, {}},
       {"Documentation", true, kCtrlShiftD},
       {"", true, {}},
       {"Write log to file", true, kCtrlW},
@@ -465,15 +473,16 @@ TEST_F(AppDelegateTest, WindowShowsThePortNoticeAndTheProblemLineWithoutTheGreet
   EXPECT_THAT(notice, ::testing::Not(::testing::HasSubstr(AppDelegate::kRunningText)));
   const QString problem =
       QStringLiteral("Not listening: UDP port %1 is in use by another program").arg(blocker.port());
+  const QString midi = app.midiSourceItem()->text();
   EXPECT_EQ(app.fallbackWindow()->infoLines(),
-            (QStringList{problem, "Connect Vantora Studio to 192.168.1.20"}));
+            (QStringList{midi, problem, "Connect Vantora Studio to 192.168.1.20"}));
   // Problems that come and go later are mirrored too.
   app.showProblem("midi", "MIDI: no MIDI service");
   EXPECT_EQ(app.fallbackWindow()->infoLines(),
-            (QStringList{problem, "MIDI: no MIDI service", "Connect Vantora Studio to 192.168.1.20"}));
+            (QStringList{midi, problem, "MIDI: no MIDI service", "Connect Vantora Studio to 192.168.1.20"}));
   app.showProblem("midi", "");
   EXPECT_EQ(app.fallbackWindow()->infoLines(),
-            (QStringList{problem, "Connect Vantora Studio to 192.168.1.20"}));
+            (QStringList{midi, problem, "Connect Vantora Studio to 192.168.1.20"}));
 }
 
 TEST_F(AppDelegateTest, MidiHelperEntryTogglesThePanel) {
@@ -714,16 +723,17 @@ TEST_F(AppDelegateTest, WithoutTrayTheMenuIsAWindow) {
   app.setConnectionStatus(kStatusConnected);
   EXPECT_EQ(window->statusLabel()->text(), "STATUS: Connected!");
 
-  EXPECT_EQ(window->infoLines(), QStringList{"Connect Vantora Studio to 192.168.1.20"});
+  EXPECT_EQ(window->infoLines(),
+            (QStringList{app.midiSourceItem()->text(), "Connect Vantora Studio to 192.168.1.20"}));
   const QPalette palette = window->statusLabel()->palette();
   EXPECT_EQ(palette.color(QPalette::Disabled, QPalette::WindowText),
             palette.color(QPalette::Active, QPalette::WindowText));
 
   QStringList buttons;
   for (QAbstractButton* button : window->findChildren<QAbstractButton*>()) buttons << button->text();
-  EXPECT_EQ(buttons, (QStringList{"Install Ableton Live remote scripts", "MIDI Helper", "Documentation",
-                                  "Start at Login", "Quit"}));
-  EXPECT_EQ(window->actions().size(), 5);  // the shortcuts work in the window
+  EXPECT_EQ(buttons, (QStringList{"Install Ableton Live remote scripts", "MIDI Helper", "All Notes Off",
+                                  "Documentation", "Start at Login", "Quit"}));
+  EXPECT_EQ(window->actions().size(), 6);  // the shortcuts work in the window
   auto* startAtLogin = qobject_cast<QCheckBox*>(window->buttonFor(app.startAtLoginItem()));
   ASSERT_NE(startAtLogin, nullptr);
   startAtLogin->click();
@@ -741,6 +751,41 @@ TEST_F(AppDelegateTest, WithoutTrayTheMenuIsAWindow) {
   EXPECT_TRUE(app.isMidiHelperShown());
   window->buttonFor(app.midiHelperItem())->click();
   EXPECT_FALSE(app.isMidiHelperShown());
+}
+
+TEST_F(AppDelegateTest, AllNotesOffReleasesHeldNotesThenSendsCc123OnUsedChannels) {
+  AppDelegate& app = launch(ShellMode::Window);
+  MIDIManager& midiOut = app.bridge().midiManager();
+  midiOut.sendNoteOn(0, 60, 100);
+  midiOut.sendNoteOn(0, 64, 100);
+  midiOut.sendControlChange(1, 64, 127);
+  midiOut.sendNoteOn(2, 50, 100);
+  midiOut.sendNoteOff(2, 50, 0);
+  midi->messages.clear();
+  FallbackWindow* window = app.fallbackWindow();
+  ASSERT_NE(window, nullptr);
+  QAbstractButton* button = window->buttonFor(app.allNotesOffItem());
+  ASSERT_NE(button, nullptr) << "the window mirrors the menu";
+  QTest::mouseClick(button, Qt::LeftButton);
+  EXPECT_EQ(
+      midi->messages,
+      (Midi{{0x80, 60, 0}, {0x80, 64, 0}, {0xB1, 64, 0}, {0xB0, 123, 0}, {0xB1, 123, 0}, {0xB2, 123, 0}}));
+  // From the menu too; nothing is held any more, the channels are still told.
+  midi->messages.clear();
+  app.allNotesOffItem()->trigger();
+  EXPECT_EQ(midi->messages, (Midi{{0xB0, 123, 0}, {0xB1, 123, 0}, {0xB2, 123, 0}}));
+}
+
+TEST_F(AppDelegateTest, ASecondStartShowsThisCopyAgain) {
+  AppDelegate& app = launch(ShellMode::Window);
+  app.fallbackWindow()->hide();
+  const std::size_t before = app.notifications().size();
+  app.showItself();
+  ASSERT_EQ(app.notifications().size(), before + 1);
+  // The greeting again, with where to connect after it.
+  EXPECT_TRUE(app.notifications().back().second.startsWith(AppDelegate::kRunningText));
+  EXPECT_EQ(app.notifications().back().second, app.notifications().front().second);
+  EXPECT_TRUE(app.fallbackWindow()->isVisible());
 }
 
 }  // namespace

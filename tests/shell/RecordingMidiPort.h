@@ -14,6 +14,7 @@ struct MidiRecord {
   std::string clientName;
   std::string sourceName;
   std::vector<std::vector<std::uint8_t>> messages;
+  std::string backend = "JACK";  // what the port says it runs on
 };
 
 class RecordingMidiPort final : public MidiPort {
@@ -28,6 +29,7 @@ class RecordingMidiPort final : public MidiPort {
     record_->messages.emplace_back(bytes, bytes + length);
     return 0;
   }
+  std::string backendName() const override { return record_->backend; }
 
  private:
   std::shared_ptr<MidiRecord> record_;

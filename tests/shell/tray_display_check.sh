@@ -60,6 +60,9 @@ home=$(mktemp -d)
 # Where no network interface gives an address (a private network namespace), the address file does.
 mkdir -p "$home/Documents/Vantora Studio"
 printf '192.168.1.20' >"$home/Documents/Vantora Studio/ip.txt"
+# A runtime folder of its own: the one-copy lock of a user's running copy must not stop this one.
+export XDG_RUNTIME_DIR="$home/run"
+mkdir -m 700 -p "$XDG_RUNTIME_DIR"
 
 start_tray_program() { # $1: log file
   HOME=$home QT_QPA_PLATFORM=xcb "$program" >"$1" 2>&1 &
@@ -242,7 +245,9 @@ open_menu
 quit_from_menu "$out/program.log"
 
 # A second copy cannot have the controller's port: the menu says so under the status line.
-HOME=$home "$program" --headless >"$out/holder.log" 2>&1 &
+# The holder is a second copy on purpose: it gets a lock folder of its own.
+mkdir -m 700 -p "$home/run-holder"
+XDG_RUNTIME_DIR=$home/run-holder HOME=$home "$program" --headless >"$out/holder.log" 2>&1 &
 holder_pid=$!
 pids+=($holder_pid)
 # Port 9003 is 232B in /proc/net/udp.
