@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "NetTestSupport.h"
+#include "QtSpin.h"
 #include "diagnostics/Diagnostics.h"
 #include "mainloop/QtMainQueue.h"
 #include "net/OSCServer.h"
@@ -22,17 +23,7 @@ namespace {
 
 using Kind = test::RecordingDelegate::Kind;
 
-bool spinUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
-  QTimer wake;
-  wake.start(10);
-  QElapsedTimer clock;
-  clock.start();
-  while (!done()) {
-    if (clock.hasExpired(timeoutMs)) return false;
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-  }
-  return true;
-}
+using test::spinUntil;
 
 class OSCServerOnQtLoopTest : public ::testing::Test {
  protected:

@@ -10,23 +10,13 @@
 #include <thread>
 #include <vector>
 
+#include "QtSpin.h"
 #include "mainloop/QtMainQueue.h"
 
 namespace vantora {
 namespace {
 
-// Runs the event loop until done() holds; false after timeoutMs (a bound, not a measure).
-bool spinUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
-  QTimer wake;  // keeps WaitForMoreEvents from sleeping past the deadline
-  wake.start(10);
-  QElapsedTimer clock;
-  clock.start();
-  while (!done()) {
-    if (clock.hasExpired(timeoutMs)) return false;
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-  }
-  return true;
-}
+using test::spinUntil;
 
 class QtMainQueueTest : public ::testing::Test {
  protected:
