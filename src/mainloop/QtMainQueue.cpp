@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <algorithm>
 #include <chrono>
 #include <limits>
 #include <utility>
@@ -11,16 +12,15 @@
 namespace vantora {
 namespace {
 
-constexpr int kMaxMs = std::numeric_limits<int>::max();
 using Clock = std::chrono::steady_clock;
 
-// Whole milliseconds, rounded up so that nothing ever fires early. A QTimer takes at most
-// INT_MAX ms (24.8 days); a later deadline is reached in several steps.
-int millisecondsUntil(Clock::time_point deadline) {
+// Whole milliseconds, rounded up so that nothing ever fires early, and at most maxStepMs: a
+// later deadline is reached in several steps.
+int millisecondsUntil(Clock::time_point deadline, int maxStepMs) {
   auto left = deadline - Clock::now();
   if (left <= Clock::duration::zero()) return 0;
   auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-  return ms > kMaxMs ? kMaxMs : static_cast<int>(ms);
+  return ms > maxStepMs ? maxStepMs : static_cast<int>(ms);
 }
 
 // now + seconds, saturating: a delay past what the clock can hold waits for ever.
@@ -32,7 +32,9 @@ Clock::time_point deadlineAfter(double seconds) {
 }
 
 // A single-shot QTimer that re-arms itself until the deadline has come, then calls fn.
-void armUntil(QTimer* timer, Clock::time_point deadline) { timer->start(millisecondsUntil(deadline)); }
+void armUntil(QTimer* timer, Clock::time_point deadline, int maxStepMs) {
+  timer->start(millisecondsUntil(deadline, maxStepMs));
+}
 
 class QtRepeatingTimer final : public RepeatingTimer {
  public:
@@ -67,7 +69,10 @@ class QtReadableWatch final : public ReadableWatch {
 
 }  // namespace
 
-QtMainQueue::QtMainQueue() : context_(std::make_unique<QObject>()) {
+QtMainQueue::QtMainQueue(std::chrono::milliseconds maxTimerStep)
+    : maxStepMs_(static_cast<int>(
+          std::clamp<std::chrono::milliseconds::rep>(maxTimerStep.count(), 1, kLongestTimerMs))),
+      context_(std::make_unique<QObject>()) {
   if (wakePipe_.valid()) {
     notifier_ = std::make_unique<QSocketNotifier>(wakePipe_.readFd(), QSocketNotifier::Read);
     QObject::connect(notifier_.get(), &QSocketNotifier::activated, context_.get(), [this] {
@@ -136,20 +141,21 @@ void QtMainQueue::postAfter(double delaySeconds, std::function<void()> fn) {
   // The delay counts from now, not from when the main thread gets to arming the timer.
   const Clock::time_point deadline = deadlineAfter(delaySeconds);
   QObject* context = context_.get();
+  const int maxStepMs = maxStepMs_;
   // A timer belongs to the thread that starts it, so arm it on the main thread.
-  post([context, deadline, fn = std::move(fn)]() mutable {
+  post([context, deadline, maxStepMs, fn = std::move(fn)]() mutable {
     auto* timer = new QTimer(context);
     timer->setSingleShot(true);
     timer->setTimerType(Qt::PreciseTimer);
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, deadline, fn = std::move(fn)] {
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, deadline, maxStepMs, fn = std::move(fn)] {
       if (Clock::now() < deadline) {
-        armUntil(timer, deadline);  // a long delay: not there yet
+        armUntil(timer, deadline, maxStepMs);  // a long delay: not there yet
         return;
       }
       timer->deleteLater();
       fn();
     });
-    armUntil(timer, deadline);
+    armUntil(timer, deadline, maxStepMs);
   });
 }
 
@@ -161,16 +167,18 @@ std::unique_ptr<RepeatingTimer> QtMainQueue::startRepeating(double intervalSecon
   // A zero interval would spin on every idle turn of the loop.
   const double interval = intervalSeconds >= 0.001 ? intervalSeconds : 0.001;
   auto deadline = std::make_shared<Clock::time_point>(deadlineAfter(interval));
-  QObject::connect(timer, &QTimer::timeout, timer, [timer, deadline, interval, fn = std::move(fn)] {
-    if (Clock::now() < *deadline) {
-      armUntil(timer, *deadline);  // a long interval, or a wake-up a little early
-      return;
-    }
-    *deadline = deadlineAfter(interval);
-    armUntil(timer, *deadline);
-    fn();
-  });
-  armUntil(timer, *deadline);
+  const int maxStepMs = maxStepMs_;
+  QObject::connect(timer, &QTimer::timeout, timer,
+                   [timer, deadline, interval, maxStepMs, fn = std::move(fn)] {
+                     if (Clock::now() < *deadline) {
+                       armUntil(timer, *deadline, maxStepMs);  // a long interval, or a wake-up a little early
+                       return;
+                     }
+                     *deadline = deadlineAfter(interval);
+                     armUntil(timer, *deadline, maxStepMs);
+                     fn();
+                   });
+  armUntil(timer, *deadline, maxStepMs);
   return std::make_unique<QtRepeatingTimer>(timer);
 }
 

@@ -3,8 +3,10 @@
 // that created the queue (the one running QCoreApplication::exec).
 
 #include <QObject>
+#include <chrono>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 
@@ -17,8 +19,12 @@ namespace vantora {
 
 class QtMainQueue final : public MainQueue {
  public:
-  // Must be created on the main thread, after the QCoreApplication.
-  QtMainQueue();
+  // A QTimer takes at most INT_MAX ms (24.8 days): a later deadline is reached in steps.
+  static constexpr int kLongestTimerMs = std::numeric_limits<int>::max();
+
+  // Must be created on the main thread, after the QCoreApplication. maxTimerStep: the longest
+  // single timer step (shorter only in tests, to see a long delay taken in several steps).
+  explicit QtMainQueue(std::chrono::milliseconds maxTimerStep = std::chrono::milliseconds(kLongestTimerMs));
   // Main thread only. Work still queued is dropped; every thread that posts must be joined first.
   ~QtMainQueue() override;
   QtMainQueue(const QtMainQueue&) = delete;
@@ -37,6 +43,7 @@ class QtMainQueue final : public MainQueue {
  private:
   void drain();  // main thread: runs the oldest posted items
 
+  const int maxStepMs_;  // the longest single step of a timer
   // Posted work is handed over under our own mutex and the main thread is woken through
   // a pipe, so the hand-over never depends on Qt's cross-thread event posting.
   std::mutex mutex_;

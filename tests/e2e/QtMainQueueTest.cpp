@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -154,6 +155,23 @@ TEST_F(QtMainQueueTest, WorkThatKeepsPostingItselfDoesNotStarveTimers) {
   queue.postAfter(0.02, [&] { stop = true; });
   ASSERT_TRUE(spinUntil([&] { return stop; })) << "the timer never got a turn";
   EXPECT_GT(spins, 1);
+}
+
+// A delay longer than one timer step (24.8 days in the program) is reached in several steps and
+// never fires at the end of the first one. Steps of 10 ms stand in for the long ones here.
+TEST(QtMainQueueLongDelay, DelaysLongerThanOneTimerStepFireAtTheirTimeNotEarlier) {
+  using Clock = std::chrono::steady_clock;
+  QtMainQueue queue(std::chrono::milliseconds(10));
+  const Clock::time_point start = Clock::now();
+  std::optional<Clock::time_point> onceAt;
+  std::vector<Clock::time_point> ticks;
+  queue.postAfter(0.12, [&] { onceAt = Clock::now(); });
+  auto timer = queue.startRepeating(0.1, [&] { ticks.push_back(Clock::now()); });
+  ASSERT_TRUE(spinUntil([&] { return onceAt && ticks.size() >= 2; }));
+  timer->stop();
+  EXPECT_GE(*onceAt - start, std::chrono::milliseconds(120));
+  EXPECT_GE(ticks[0] - start, std::chrono::milliseconds(100));
+  EXPECT_GE(ticks[1] - ticks[0], std::chrono::milliseconds(100));
 }
 
 TEST(QtMainQueueLifetime, WorkStillQueuedWhenTheQueueGoesIsDropped) {
