@@ -16,6 +16,8 @@ VANTORA_TEST_PACKAGES=(
   liblo-dev liblo-tools liboscpack-dev
   xvfb xauth x11-utils trayer imagemagick xdotool
   procps file desktop-file-utils
+  # A synthesizer playing the program's MIDI, on JACK and on PipeWire (tests/synth).
+  fluidsynth timgm6mb-soundfont pipewire pipewire-jack wireplumber dbus-daemon
 )
 
 # vantora_install_deps PACKAGE...: installs those of the packages that are missing.

@@ -1,15 +1,15 @@
 // The measuring tools of the synthesizer test, on tones made here with known answers.
 
-#include "AudioAnalysis.h"
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <numbers>
 #include <random>
-#include <unistd.h>
+
+#include "AudioAnalysis.h"
 
 namespace vantora::synth {
 namespace {
@@ -17,7 +17,8 @@ namespace {
 constexpr double kRate = 48000;
 
 // Sum of harmonics: amplitudes[k] is the amplitude of harmonic k + 1 of f0.
-std::vector<float> tone(double f0, std::vector<double> amplitudes, double seconds = 0.1, double rate = kRate) {
+std::vector<float> tone(double f0, std::vector<double> amplitudes, double seconds = 0.1,
+                        double rate = kRate) {
   std::vector<float> out(static_cast<std::size_t>(seconds * rate));
   for (std::size_t i = 0; i < out.size(); ++i) {
     double t = double(i) / rate, v = 0;

@@ -20,6 +20,7 @@
 #include <functional>
 #include <iterator>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,8 @@ struct Backend {
   bool pipewire;
 };
 
+void PrintTo(const Backend& backend, std::ostream* out) { *out << backend.name; }
+
 struct Note {
   const char* name;
   int channel;  // 0-based, as the controller sends it
@@ -85,21 +88,25 @@ std::string readFile(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-std::string tail(const std::string& text) { return text.size() > 1500 ? text.substr(text.size() - 1500) : text; }
+std::string tail(const std::string& text) {
+  return text.size() > 1500 ? text.substr(text.size() - 1500) : text;
+}
 
 class SynthTest : public ::testing::TestWithParam<Backend> {
  protected:
   void SetUp() override {
-    std::vector<const char*> tools = {VANTORA_PROGRAM, VANTORA_RECORDER, VANTORA_MIDI_READER, VANTORA_FLUIDSYNTH,
-                                      VANTORA_JACK_LSP, VANTORA_JACK_CONNECT};
+    std::vector<const char*> tools = {VANTORA_PROGRAM,    VANTORA_RECORDER, VANTORA_MIDI_READER,
+                                      VANTORA_FLUIDSYNTH, VANTORA_JACK_LSP, VANTORA_JACK_CONNECT};
     if (GetParam().pipewire) {
-      tools.insert(tools.end(), {VANTORA_PIPEWIRE, VANTORA_WIREPLUMBER, VANTORA_PW_JACK, VANTORA_DBUS_DAEMON});
+      tools.insert(tools.end(),
+                   {VANTORA_PIPEWIRE, VANTORA_WIREPLUMBER, VANTORA_PW_JACK, VANTORA_DBUS_DAEMON});
     } else {
       tools.push_back(VANTORA_JACKD);
     }
     for (const char* tool : tools)
       ASSERT_EQ(::access(tool, X_OK), 0) << tool << " is missing (scripts/deps.sh lists the packages)";
-    ASSERT_EQ(::access(VANTORA_SOUNDFONT, R_OK), 0) << VANTORA_SOUNDFONT << " is missing (timgm6mb-soundfont)";
+    ASSERT_EQ(::access(VANTORA_SOUNDFONT, R_OK), 0)
+        << VANTORA_SOUNDFONT << " is missing (timgm6mb-soundfont)";
 
     std::string why;
     ASSERT_TRUE(namespace_.enter(why)) << "cannot make a private namespace: " << why;
@@ -111,7 +118,8 @@ class SynthTest : public ::testing::TestWithParam<Backend> {
     ::chmod(runtimeDir_.c_str(), 0700);
     env_ = {"XDG_RUNTIME_DIR=" + runtimeDir_.string(), "JACK_DEFAULT_SERVER=vantora_synth",
             "JACK_NO_START_SERVER=1", "JACK_NO_AUDIO_RESERVATION=1",
-            "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (runtimeDir_ / "bus").string(), "PIPEWIRE_REMOTE=pipewire-0",
+            "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (runtimeDir_ / "bus").string(),
+            "PIPEWIRE_REMOTE=pipewire-0",
             // Quarter of PipeWire's default quantum: the same period as the JACK server below.
             "PIPEWIRE_QUANTUM=256/48000"};
     ASSERT_NO_FATAL_FAILURE(GetParam().pipewire ? startPipeWire() : startJackd());
@@ -136,7 +144,9 @@ class SynthTest : public ::testing::TestWithParam<Backend> {
     if (GetParam().pipewire) {
       EXPECT_TRUE(wireplumber_.running()) << "WirePlumber ended" << diagnostics();
     }
-    for (ChildProcess* server : {&wireplumber_, &pipewire_, &dbus_, &jackd_}) server->stop();
+    for (ChildProcess* server : {&wireplumber_, &pipewire_, &dbus_}) server->stop();
+    // jackd takes seconds to end on SIGTERM; what it leaves in /dev/shm goes with the namespace.
+    jackd_.stop(0.5);
     if (!HasFailure() && !workDir_.empty()) std::filesystem::remove_all(workDir_);
     namespace_.leave();
   }
@@ -169,8 +179,8 @@ class SynthTest : public ::testing::TestWithParam<Backend> {
     // -S: a client that the busy machine runs late is waited for, so no audio goes missing.
     bool up = false;
     for (int attempt = 0; attempt < 3 && !up; ++attempt) {
-      ASSERT_TRUE(jackd_.start({VANTORA_JACKD, "--no-realtime", "-S", "-n", "vantora_synth", "-d", "dummy", "-r",
-                                "48000", "-p", "256"},
+      ASSERT_TRUE(jackd_.start({VANTORA_JACKD, "--no-realtime", "-S", "-n", "vantora_synth", "-d", "dummy",
+                                "-r", "48000", "-p", "256"},
                                env_, logFile("jackd")));
       up = waitFor([&] { return !jackd_.running() || runTool({VANTORA_JACK_LSP}) == 0; }, kStartSeconds) &&
            jackd_.running();
@@ -194,13 +204,32 @@ class SynthTest : public ::testing::TestWithParam<Backend> {
 
   void startSynth() {
     // No reverb or chorus: their tails would hide whether the note itself stopped.
-    ASSERT_TRUE(synth_.start(jackClient({VANTORA_FLUIDSYNTH, "-i", "-s", "-a", "jack", "-m", "jack", "-r",
-                                         "48000", "-R", "0", "-C", "0", "-o", "audio.jack.autoconnect=0",
-                                         "-o", std::string("audio.jack.id=") + kSynthClient, "-o",
-                                         std::string("midi.jack.id=") + kSynthClient, VANTORA_SOUNDFONT}),
+    ASSERT_TRUE(synth_.start(jackClient({VANTORA_FLUIDSYNTH,
+                                         "-i",
+                                         "-s",
+                                         "-a",
+                                         "jack",
+                                         "-m",
+                                         "jack",
+                                         "-r",
+                                         "48000",
+                                         "-R",
+                                         "0",
+                                         "-C",
+                                         "0",
+                                         "-o",
+                                         "audio.jack.autoconnect=0",
+                                         "-o",
+                                         std::string("audio.jack.id=") + kSynthClient,
+                                         "-o",
+                                         std::string("midi.jack.id=") + kSynthClient,
+                                         VANTORA_SOUNDFONT}),
                              env_, logFile("fluidsynth")));
-    ASSERT_TRUE(waitFor([&] { return !synth_.running() || portsListed({synthPort("midi_00"), synthPort("left")}); },
-                        kStartSeconds) &&
+    ASSERT_TRUE(waitFor(
+                    [&] {
+                      return !synth_.running() || portsListed({synthPort("midi_00"), synthPort("left")});
+                    },
+                    kStartSeconds) &&
                 synth_.running())
         << "FluidSynth's ports did not appear" << diagnostics();
   }
@@ -209,8 +238,8 @@ class SynthTest : public ::testing::TestWithParam<Backend> {
 
   void startRecorder() {
     recording_ = (workDir_ / "recording.f32").string();
-    ASSERT_TRUE(recorder_.start(jackClient({VANTORA_RECORDER, recording_, synthPort("left"), synthPort("right")}),
-                                env_));
+    ASSERT_TRUE(recorder_.start(
+        jackClient({VANTORA_RECORDER, recording_, synthPort("left"), synthPort("right")}), env_));
     ASSERT_TRUE(recorder_.waitForStderr("recording ", deadlineIn(kStartSeconds))) << diagnostics();
     rate_ = std::atof(recorder_.allStderr().substr(recorder_.allStderr().find("recording ") + 10).c_str());
     ASSERT_GT(rate_, 8000) << recorder_.allStderr();
@@ -220,7 +249,8 @@ class SynthTest : public ::testing::TestWithParam<Backend> {
     ASSERT_TRUE(program_.start(jackClient({VANTORA_PROGRAM, "--headless", "--midi=jack"}), env_));
     ASSERT_EQ(program_.nextLine(deadlineIn(kStartSeconds)).value_or("<nothing>"), "STATUS: Ready to connect")
         << diagnostics();
-    ASSERT_EQ(program_.nextLine(deadlineIn(kStartSeconds)).value_or("<nothing>"), "MIDI: Vantora Studio (JACK)")
+    ASSERT_EQ(program_.nextLine(deadlineIn(kStartSeconds)).value_or("<nothing>"),
+              "MIDI: Vantora Studio (JACK)")
         << diagnostics();
     ASSERT_TRUE(waitFor([&] { return portsListed({kMidiSource}); }, kStartSeconds))
         << "no MIDI source " << kMidiSource << diagnostics();
@@ -235,7 +265,8 @@ class SynthTest : public ::testing::TestWithParam<Backend> {
         [&] {
           std::string out;
           return runTool({VANTORA_JACK_LSP, "-c"}, &out) == 0 &&
-                 out.find(std::string(kMidiSource) + "\n   " + synthPort("midi_00") + "\n") != std::string::npos;
+                 out.find(std::string(kMidiSource) + "\n   " + synthPort("midi_00") + "\n") !=
+                     std::string::npos;
         },
         kStartSeconds))
         << "the synthesizer's input is not connected" << diagnostics();
@@ -249,6 +280,14 @@ class SynthTest : public ::testing::TestWithParam<Backend> {
     return error ? 0 : bytes / sizeof(float);
   }
 
+  // Waits for so many seconds of audio after the mark: on a busy machine the server's clock
+  // can fall behind the wall clock, and the lengths that matter are those of the recording.
+  void waitUntilRecorded(std::size_t mark, double seconds) {
+    const auto target = mark + static_cast<std::size_t>(seconds * rate_);
+    ASSERT_TRUE(waitFor([&] { return framesRecorded() >= target; }, kStartSeconds + seconds))
+        << "the recording stalled at " << framesRecorded() << " frames" << diagnostics();
+  }
+
   void send(const char* address, int channel, int note, int velocity) {
     lo_address target = lo_address_new("127.0.0.1", std::to_string(kProgramPort).c_str());
     ASSERT_NE(target, nullptr);
@@ -259,8 +298,8 @@ class SynthTest : public ::testing::TestWithParam<Backend> {
 
   std::string diagnostics() {
     std::string text = "\n--- program stderr:\n" + tail(program_.stderrSoFar()) + "\n--- recorder stderr:\n" +
-                       tail(recorder_.stderrSoFar()) + "\n--- MIDI reader:\n" + tail(midiReader_.allStdout()) +
-                       tail(midiReader_.stderrSoFar());
+                       tail(recorder_.stderrSoFar()) + "\n--- MIDI reader:\n" +
+                       tail(midiReader_.allStdout()) + tail(midiReader_.stderrSoFar());
     for (const char* name : {"fluidsynth", "jackd", "pipewire", "wireplumber"})
       if (std::filesystem::exists(logFile(name)))
         text += std::string("\n--- ") + name + " log:\n" + tail(readFile(logFile(name)));
@@ -301,15 +340,15 @@ TEST_P(SynthTest, EachNoteSoundsAtItsPitchOnlyWhileItIsHeld) {
   };
   std::vector<Marks> marks;
   const std::size_t start = framesRecorded();
-  ::usleep(static_cast<useconds_t>(kLeadSeconds * 1e6));
+  ASSERT_NO_FATAL_FAILURE(waitUntilRecorded(start, kLeadSeconds));
   for (const Note& n : kNotes) {
     Marks m{};
     m.on = framesRecorded();
     ASSERT_NO_FATAL_FAILURE(send("/live/midi/note_on", n.channel, n.note, 100));
-    ::usleep(static_cast<useconds_t>(kHoldSeconds * 1e6));
+    ASSERT_NO_FATAL_FAILURE(waitUntilRecorded(m.on, kHoldSeconds));
     m.off = framesRecorded();
     ASSERT_NO_FATAL_FAILURE(send("/live/midi/note_off", n.channel, n.note, 0));
-    ::usleep(static_cast<useconds_t>(kGapSeconds * 1e6));
+    ASSERT_NO_FATAL_FAILURE(waitUntilRecorded(m.off, kGapSeconds));
     m.end = framesRecorded();
     marks.push_back(m);
   }
@@ -333,7 +372,6 @@ TEST_P(SynthTest, EachNoteSoundsAtItsPitchOnlyWhileItIsHeld) {
   const auto ms = [&](std::size_t count) { return 1000.0 * double(count) / rate_; };
 
   // Silence before the first note (at least most of the lead-in was recorded).
-  ASSERT_GE(marks.front().on - start, frames(kLeadSeconds / 2));
   EXPECT_LT(peakLevel(all.subspan(0, marks.front().on)), kSilence) << "sound before the first note";
 
   for (std::size_t i = 0; i < marks.size(); ++i) {
@@ -348,8 +386,8 @@ TEST_P(SynthTest, EachNoteSoundsAtItsPitchOnlyWhileItIsHeld) {
     heard.peak = peakLevel(held);
     // The pitch, measured past the attack and before the note-off.
     const std::size_t from = *onset + frames(0.05), length = frames(kPitchWindowSeconds);
-    ASSERT_LE(from + length, held.size()) << "the note started too late to measure its pitch: "
-                                          << heard.onsetMs << " ms after it was sent";
+    ASSERT_LE(from + length, held.size())
+        << "the note started too late to measure its pitch: " << heard.onsetMs << " ms after it was sent";
     auto hz = fundamentalHz(held.subspan(from, length), rate_);
     ASSERT_TRUE(hz) << "no clear pitch while the note was held";
     heard.pitchHz = *hz;
@@ -357,16 +395,18 @@ TEST_P(SynthTest, EachNoteSoundsAtItsPitchOnlyWhileItIsHeld) {
 
     // Silent again soon after the note-off, and until the next note.
     auto after = all.subspan(m.off, m.end - m.off);
-    ASSERT_GT(after.size(), frames(kReleaseSeconds) + frames(0.2)) << "too little was recorded after the note-off";
+    ASSERT_GT(after.size(), frames(kReleaseSeconds) + frames(0.2))
+        << "too little was recorded after the note-off";
     auto last = lastAbove(after, kSilence);
     heard.releaseMs = last ? ms(*last) : 0.0;
     EXPECT_LT(peakLevel(after.subspan(frames(kReleaseSeconds))), kSilence)
         << "still sounding " << heard.releaseMs << " ms after the note-off";
 
-    std::printf("[ figures  ] %s, %s: onset %.1f ms after sending, pitch %.2f Hz (%+.2f%%), peak %.3f, "
-                "silent %.1f ms after the note-off\n",
-                GetParam().name, n.name, heard.onsetMs, heard.pitchHz, 100.0 * (heard.pitchHz / n.hz - 1.0),
-                heard.peak, heard.releaseMs);
+    std::printf(
+        "[ figures  ] %s, %s: onset %.1f ms after sending, pitch %.2f Hz (%+.2f%%), peak %.3f, "
+        "silent %.1f ms after the note-off\n",
+        GetParam().name, n.name, heard.onsetMs, heard.pitchHz, 100.0 * (heard.pitchHz / n.hz - 1.0),
+        heard.peak, heard.releaseMs);
     RecordProperty(std::string(n.name) + " onset ms", std::to_string(heard.onsetMs));
     RecordProperty(std::string(n.name) + " pitch Hz", std::to_string(heard.pitchHz));
     RecordProperty(std::string(n.name) + " release ms", std::to_string(heard.releaseMs));

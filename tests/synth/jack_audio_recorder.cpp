@@ -68,7 +68,8 @@ int main(int argc, char** argv) {
   jack_status_t status{};
   jack_client_t* client = jack_client_open("vantora_audio_recorder", JackNoStartServer, &status);
   if (!client) {
-    std::fprintf(stderr, "jack_audio_recorder: no JACK server (status 0x%x)\n", static_cast<unsigned>(status));
+    std::fprintf(stderr, "jack_audio_recorder: no JACK server (status 0x%x)\n",
+                 static_cast<unsigned>(status));
     std::fclose(out);
     return 1;
   }
