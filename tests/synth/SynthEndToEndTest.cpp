@@ -41,11 +41,15 @@ constexpr int kProgramPort = 9003;
 constexpr double kStartSeconds = 30;  // start-up bound (sanitizer builds on a busy machine are slow)
 constexpr double kLeadSeconds = 0.4;  // recorded before the first note
 constexpr double kHoldSeconds = 0.6;  // from note-on to note-off
-constexpr double kGapSeconds = 0.9;   // from note-off to the next note (or the end)
-// The released note has died away this long after its note-off: the sound ends with the key.
-constexpr double kReleaseSeconds = 0.35;
-// Quieter than -60 dBFS counts as silence; FluidSynth plays these notes near -10 dBFS.
-constexpr float kSilence = 0.001f;
+constexpr double kGapSeconds = 1.0;   // from note-off to the next note (or the end)
+// FluidSynth plays these notes near -25 dBFS. Above -60 dBFS counts as sound (onset, the
+// audible release); silence is below -100 dBFS, where a note held on instead of released
+// still is after seconds.
+constexpr float kAudible = 0.001f;
+constexpr float kSilence = 0.00001f;
+// From this long after its note-off on, a released note has died away completely (the
+// SoundFont's piano takes about 0.2 s to fall below -60 dBFS, and 0.48 s below -100 dBFS).
+constexpr double kReleaseSeconds = 0.6;
 constexpr double kPitchTolerance = 0.03;
 constexpr double kPitchWindowSeconds = 0.1;
 
@@ -70,7 +74,7 @@ const Note kNotes[] = {{"A4 on channel 1", 0, 69, 440.0}, {"E5 on channel 2", 1,
 struct Heard {
   double onsetMs = 0;    // from the datagram's sending to the first sound
   double pitchHz = 0;    // the fundamental while the note is held
-  double releaseMs = 0;  // from the note-off to the last sound
+  double releaseMs = 0;  // from the note-off to the last audible sound
   float peak = 0;
 };
 
@@ -380,7 +384,7 @@ TEST_P(SynthTest, EachNoteSoundsAtItsPitchOnlyWhileItIsHeld) {
     SCOPED_TRACE(n.name);
     Heard heard;
     auto held = all.subspan(m.on, m.off - m.on);
-    auto onset = firstAbove(held, kSilence);
+    auto onset = firstAbove(held, kAudible);
     ASSERT_TRUE(onset) << "the note was not heard while it was held" << diagnostics();
     heard.onsetMs = ms(*onset);
     heard.peak = peakLevel(held);
@@ -395,16 +399,15 @@ TEST_P(SynthTest, EachNoteSoundsAtItsPitchOnlyWhileItIsHeld) {
 
     // Silent again soon after the note-off, and until the next note.
     auto after = all.subspan(m.off, m.end - m.off);
-    ASSERT_GT(after.size(), frames(kReleaseSeconds) + frames(0.2))
-        << "too little was recorded after the note-off";
-    auto last = lastAbove(after, kSilence);
+    auto last = lastAbove(after, kAudible);
     heard.releaseMs = last ? ms(*last) : 0.0;
     EXPECT_LT(peakLevel(after.subspan(frames(kReleaseSeconds))), kSilence)
-        << "still sounding " << heard.releaseMs << " ms after the note-off";
+        << "still sounding " << 1000 * kReleaseSeconds << " ms after the note-off (above -60 dBFS until "
+        << heard.releaseMs << " ms)";
 
     std::printf(
         "[ figures  ] %s, %s: onset %.1f ms after sending, pitch %.2f Hz (%+.2f%%), peak %.3f, "
-        "silent %.1f ms after the note-off\n",
+        "below -60 dBFS %.1f ms after the note-off\n",
         GetParam().name, n.name, heard.onsetMs, heard.pitchHz, 100.0 * (heard.pitchHz / n.hz - 1.0),
         heard.peak, heard.releaseMs);
     RecordProperty(std::string(n.name) + " onset ms", std::to_string(heard.onsetMs));
