@@ -110,8 +110,10 @@ FallbackWindow::FallbackWindow(QMenu* menu, QWidget* parent) : QWidget(parent), 
 void FallbackWindow::fitToContents() {
   QLayout* layout = content_->layout();
   layout->activate();
-  const int width = std::max(this->width(), minimumWidth());
   const int scrollBar = scrollArea_->verticalScrollBar()->sizeHint().width();
+  // Once shown, the width is the user's; before, the content's own.
+  const int width =
+      std::max(isVisible() ? this->width() : content_->sizeHint().width() + scrollBar, minimumWidth());
   // Leave room for a scroll bar when measuring, so text that wraps at this width still fits
   // once one appears.
   int wanted = layout->hasHeightForWidth() ? layout->totalHeightForWidth(width - scrollBar)
