@@ -8,7 +8,11 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "shell/FullContrast.h"
 
@@ -27,7 +31,18 @@ FallbackWindow::FallbackWindow(QMenu* menu, QWidget* parent) : QWidget(parent), 
   setWindowTitle(QStringLiteral("Vantora Desktop"));
   if (menu != nullptr) setWindowIcon(menu->icon());
 
-  auto* layout = new QVBoxLayout(this);
+  // Notices and problem lines can be longer than a small screen: the content scrolls then,
+  // and otherwise the window takes the height it needs.
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  scrollArea_ = new QScrollArea(this);
+  scrollArea_->setFrameShape(QFrame::NoFrame);
+  scrollArea_->setWidgetResizable(true);
+  scrollArea_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  outer->addWidget(scrollArea_);
+  content_ = new QWidget(scrollArea_);
+  content_->setObjectName("content");
+  auto* layout = new QVBoxLayout(content_);
   layout->setContentsMargins(12, 12, 12, 12);
   layout->setSpacing(6);
 
@@ -37,7 +52,7 @@ FallbackWindow::FallbackWindow(QMenu* menu, QWidget* parent) : QWidget(parent), 
       if (!statusLabel_.isNull()) continue;  // the other lines are kept in step below
       // The first information line is the status line: shown as text, kept in step.
       statusAction_ = action;
-      statusLabel_ = new QLabel(action->text(), this);
+      statusLabel_ = new QLabel(action->text(), content_);
       statusLabel_->setObjectName("statusLabel");
       statusLabel_->setEnabled(false);
       drawDisabledTextAtFullContrast(statusLabel_);
@@ -48,7 +63,7 @@ FallbackWindow::FallbackWindow(QMenu* menu, QWidget* parent) : QWidget(parent), 
       continue;
     }
     if (action->isSeparator()) {
-      auto* line = new QFrame(this);
+      auto* line = new QFrame(content_);
       line->setFrameShape(QFrame::HLine);
       line->setFrameShadow(QFrame::Sunken);
       layout->addWidget(line);
@@ -56,12 +71,12 @@ FallbackWindow::FallbackWindow(QMenu* menu, QWidget* parent) : QWidget(parent), 
     }
     QAbstractButton* button = nullptr;
     if (action->isCheckable()) {
-      auto* box = new QCheckBox(action->text(), this);
+      auto* box = new QCheckBox(action->text(), content_);
       box->setChecked(action->isChecked());
       connect(action, &QAction::toggled, box, &QCheckBox::setChecked);
       button = box;
     } else {
-      button = new QPushButton(action->text(), this);
+      button = new QPushButton(action->text(), content_);
     }
     button->setProperty(kActionProperty, QVariant::fromValue(static_cast<QObject*>(action)));
     button->setEnabled(action->isEnabled());
@@ -78,16 +93,38 @@ FallbackWindow::FallbackWindow(QMenu* menu, QWidget* parent) : QWidget(parent), 
     addAction(action);  // the menu's shortcuts work in this window too
   }
 
-  noticeLabel_ = new QLabel(this);
+  noticeLabel_ = new QLabel(content_);
   noticeLabel_->setObjectName("noticeLabel");
   noticeLabel_->setWordWrap(true);
   noticeLabel_->setVisible(false);
   layout->addWidget(noticeLabel_);
   layout->addStretch(1);
+  scrollArea_->setWidget(content_);
   setMinimumWidth(300);
 
   syncInfoLines();
   if (menu != nullptr) menu->installEventFilter(this);
+  fitToContents();
+}
+
+void FallbackWindow::fitToContents() {
+  QLayout* layout = content_->layout();
+  layout->activate();
+  const int scrollBar = scrollArea_->verticalScrollBar()->sizeHint().width();
+  // Once shown, the width is the user's; before, the content's own.
+  const int width =
+      std::max(isVisible() ? this->width() : content_->sizeHint().width() + scrollBar, minimumWidth());
+  // Leave room for a scroll bar when measuring, so text that wraps at this width still fits
+  // once one appears.
+  int wanted = layout->hasHeightForWidth() ? layout->totalHeightForWidth(width - scrollBar)
+                                           : content_->sizeHint().height();
+  wanted = std::max(wanted, content_->minimumSizeHint().height());
+  int limit = wanted;
+  if (const QScreen* screen = this->screen()) {
+    // The title bar and the panel take part of the screen too.
+    limit = std::min(wanted, screen->availableGeometry().height() * 9 / 10);
+  }
+  resize(width, limit);
 }
 
 bool FallbackWindow::eventFilter(QObject* watched, QEvent* event) {
@@ -116,12 +153,13 @@ void FallbackWindow::syncInfoLines(const QAction* leaving) {
     delete item;
   }
   for (const QString& text : lines) {
-    auto* label = new QLabel(text, this);
+    auto* label = new QLabel(text, content_);
     label->setObjectName("infoLine");
     label->setWordWrap(true);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);  // an address can be copied
     infoLayout_->addWidget(label);
   }
+  fitToContents();
 }
 
 QAbstractButton* FallbackWindow::buttonFor(const QAction* action) const {
@@ -140,6 +178,7 @@ void FallbackWindow::showNotice(const QString& title, const QString& text) {
   html += QStringLiteral("<b>%1</b><br>%2").arg(title.toHtmlEscaped(), body);
   noticeLabel_->setText(html);
   noticeLabel_->setVisible(true);
+  fitToContents();
 }
 
 void FallbackWindow::closeEvent(QCloseEvent* event) {

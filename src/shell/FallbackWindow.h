@@ -4,12 +4,14 @@
 
 #include <QLabel>
 #include <QPointer>
+#include <QScrollArea>
 #include <QStringList>
 #include <QWidget>
 
 class QAbstractButton;
 class QAction;
 class QMenu;
+
 class QVBoxLayout;
 
 namespace vantora {
@@ -30,6 +32,8 @@ class FallbackWindow final : public QWidget {
   // The information lines under the status, as shown now.
   QStringList infoLines() const { return shownInfoLines_; }
   QAbstractButton* buttonFor(const QAction* action) const;
+  // Holds everything the window shows; it scrolls only when the screen is too small for it.
+  QScrollArea* scrollArea() const { return scrollArea_; }
 
   // A notice the tray would have shown as a notification.
   void showNotice(const QString& title, const QString& text);
@@ -43,8 +47,12 @@ class FallbackWindow final : public QWidget {
 
  private:
   void syncInfoLines(const QAction* leaving = nullptr);
+  // Grows or shrinks the window to what it shows, within the screen's free area.
+  void fitToContents();
 
   QPointer<QMenu> menu_;
+  QPointer<QScrollArea> scrollArea_;
+  QPointer<QWidget> content_;
   QPointer<QAction> statusAction_;
   QPointer<QLabel> statusLabel_;
   QPointer<QLabel> noticeLabel_;

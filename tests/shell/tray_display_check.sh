@@ -269,30 +269,40 @@ quit_from_menu "$out/program-problem.log"
 for pid in "${pids[@]}"; do
   if [ "$pid" != "$program_pid" ] && [ "$(cat /proc/"$pid"/comm 2>/dev/null)" = trayer ]; then kill "$pid"; wait "$pid" 2>/dev/null; fi
 done
-HOME=$home QT_QPA_PLATFORM=xcb "$program" >"$out/program-window.log" 2>&1 &
-window_pid=$!
-pids+=($window_pid)
-window_win=""
-for _ in $(seq 300); do
-  window_win=$(xdotool search --onlyvisible --name '^Vantora Desktop$' 2>/dev/null | head -n1)
-  [ -n "$window_win" ] && break
-  sleep 0.1
-done
-[ -n "$window_win" ] || { cat "$out/program-window.log"; fail "no window without a tray"; }
-sleep 1
-import -window root "$out/tray-fallback-window.png"
-import -window "$window_win" "$out/tray-fallback-window-crop.png"
-grep -q "no system tray" "$out/program-window.log" || fail "the window mode was not announced on standard output"
-[ "$(grep -c 'no system tray' "$out/program-window.log")" -eq 1 ] || fail "the window mode was announced more than once"
-# Ctrl+Q in the window quits.
-xdotool windowfocus --sync "$window_win" 2>/dev/null
-xdotool key --window "$window_win" ctrl+q
-for _ in $(seq 200); do
-  kill -0 "$window_pid" 2>/dev/null || break
-  sleep 0.1
-done
-kill -0 "$window_pid" 2>/dev/null && fail "Ctrl+Q did not end the window program"
-wait "$window_pid" || fail "the window program ended with an error"
+# The window fits two problem lines and the notices at once, also at 1.5x scaling.
+run_window() {
+  local name=$1 scale=$2
+  local log="$out/program-$name.log"
+  HOME=$home QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR=$scale "$program" >"$log" 2>&1 &
+  window_pid=$!
+  pids+=($window_pid)
+  window_win=""
+  for _ in $(seq 300); do
+    window_win=$(xdotool search --onlyvisible --name '^Vantora Desktop$' 2>/dev/null | head -n1)
+    [ -n "$window_win" ] && break
+    sleep 0.1
+  done
+  [ -n "$window_win" ] || { cat "$log"; fail "no window without a tray"; }
+  sleep 1
+  import -window root "$out/tray-$name.png"
+  import -window "$window_win" "$out/tray-$name-crop.png"
+  grep -q "no system tray" "$log" || fail "the window mode was not announced on standard output"
+  [ "$(grep -c 'no system tray' "$log")" -eq 1 ] || fail "the window mode was announced more than once"
+  eval "$(xdotool getwindowgeometry --shell "$window_win")"
+  echo "window ($name) ${WIDTH}x${HEIGHT}"
+  [ "$HEIGHT" -le 640 ] || fail "the window ($name) is taller than the screen"
+  # Ctrl+Q in the window quits.
+  xdotool windowfocus --sync "$window_win" 2>/dev/null
+  xdotool key --window "$window_win" ctrl+q
+  for _ in $(seq 200); do
+    kill -0 "$window_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -0 "$window_pid" 2>/dev/null && fail "Ctrl+Q did not end the window program"
+  wait "$window_pid" || fail "the window program ended with an error"
+}
+run_window fallback-window 1
+run_window fallback-window-scaled 1.5
 kill "$holder_pid"
 wait "$holder_pid" 2>/dev/null
 rm -rf "$home"
