@@ -9,13 +9,14 @@ VANTORA_RUN_PACKAGES=(
   qt6-base-dev qt6-svg-dev libgl-dev
 )
 
-# The tests, benchmarks, fuzzer, display check and package check on top of that.
+# The tests, benchmarks, fuzzer, display check and package checks on top of that.
 VANTORA_TEST_PACKAGES=(
   clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   liblo-dev liblo-tools liboscpack-dev
   xvfb xauth x11-utils trayer imagemagick xdotool
   procps file desktop-file-utils
+  lintian appstream mmdebstrap iproute2 gzip
 )
 
 # vantora_install_deps PACKAGE...: installs those of the packages that are missing.
