@@ -9,7 +9,7 @@ VANTORA_RUN_PACKAGES=(
   qt6-base-dev qt6-svg-dev libgl-dev
 )
 
-# The tests, benchmarks, fuzzer, display check and package check on top of that.
+# The tests, benchmarks, fuzzer, display check and package checks on top of that.
 VANTORA_TEST_PACKAGES=(
   clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
@@ -18,6 +18,8 @@ VANTORA_TEST_PACKAGES=(
   procps file desktop-file-utils
   # A synthesizer playing the program's MIDI, on JACK and on PipeWire (tests/synth).
   fluidsynth timgm6mb-soundfont pipewire pipewire-jack wireplumber dbus-daemon
+  # The package check: lintian, AppStream and a minimal Debian root.
+  lintian appstream mmdebstrap iproute2 gzip
 )
 
 # vantora_install_deps PACKAGE...: installs those of the packages that are missing.

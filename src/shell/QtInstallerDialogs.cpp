@@ -3,12 +3,15 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QString>
 
 namespace vantora {
 
-std::optional<std::filesystem::path> QtInstallerDialogs::chooseFolder(const std::string& title) {
+std::optional<std::filesystem::path> QtInstallerDialogs::chooseFolder(
+    const std::string& title, const std::filesystem::path& startFolder) {
   // On Linux an application "bundle" is a folder, so the chooser picks folders.
-  QFileDialog dialog(nullptr, QString::fromStdString(title), QDir::homePath());
+  const QString start = startFolder.empty() ? QDir::homePath() : QString::fromStdString(startFolder.string());
+  QFileDialog dialog(nullptr, QString::fromStdString(title), start);
   dialog.setFileMode(QFileDialog::Directory);
   dialog.setOption(QFileDialog::ShowDirsOnly, true);
   dialog.setLabelText(QFileDialog::Accept, QString::fromStdString(title));

@@ -7,7 +7,8 @@ namespace vantora {
 
 class QtInstallerDialogs final : public InstallerDialogs {
  public:
-  std::optional<std::filesystem::path> chooseFolder(const std::string& title) override;
+  std::optional<std::filesystem::path> chooseFolder(const std::string& title,
+                                                    const std::filesystem::path& startFolder) override;
   void showAlert(AlertStyle style, const std::string& text, const std::string& informative) override;
 };
 

@@ -1,10 +1,13 @@
 #include "shell/RemoteScriptInstaller.h"
 
+#include <pwd.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <system_error>
+#include <vector>
 
 namespace vantora {
 
@@ -14,6 +17,23 @@ namespace {
 void printError(const std::error_code& ec, const fs::path& path) {
   std::printf("%s: %s\n", ec.message().c_str(), path.c_str());
   std::fflush(stdout);
+}
+
+bool isFolder(const fs::path& path) {
+  std::error_code ec;
+  return !path.empty() && fs::is_directory(path, ec);
+}
+
+// $HOME, else the password database's entry, else the root folder (as Qt does).
+fs::path homeFolder(const EnvironmentLookup& lookup) {
+  if (const char* home = lookup("HOME"); home && *home) return home;
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir &&
+      *found->pw_dir)
+    return found->pw_dir;
+  return "/";
 }
 }  // namespace
 
@@ -27,20 +47,40 @@ fs::path RemoteScriptInstaller::sourcePath() const {
   return resourceDir_ / "Remote Scripts" / kVantoraScriptsPath;
 }
 
+fs::path RemoteScriptInstaller::chooserStartFolder(const EnvironmentLookup& lookup) {
+  const fs::path home = homeFolder(lookup);
+  std::vector<fs::path> candidates;
+  if (const char* prefix = lookup("WINEPREFIX"); prefix && *prefix)
+    candidates.push_back(fs::path(prefix) / "drive_c" / "ProgramData" / "Ableton");
+  candidates.push_back(home / ".wine" / "drive_c" / "ProgramData" / "Ableton");
+  for (const fs::path& candidate : candidates)
+    if (isFolder(candidate)) return candidate;
+  return home;
+}
+
+std::optional<std::string> RemoteScriptInstaller::liveScriptFolder(const fs::path& chosen) {
+  // Plain text joins, as the DAW's folder layout is fixed below the chosen folder.
+  std::string chosenText = chosen.string();
+  while (chosenText.size() > 1 && chosenText.back() == '/') chosenText.pop_back();
+  for (const char* layout : {kRemoteScriptPath, kWineRemoteScriptPath}) {
+    std::string folder = chosenText + layout;
+    std::error_code ec;
+    if (fs::exists(fs::path(folder), ec)) return folder;
+  }
+  return std::nullopt;
+}
+
 RemoteScriptInstaller::Outcome RemoteScriptInstaller::installLiveScripts() {
-  std::optional<fs::path> chosen = dialogs_->chooseFolder(kChooserTitle);
+  std::optional<fs::path> chosen = dialogs_->chooseFolder(
+      kChooserTitle, chooserStartFolder([](const char* name) { return std::getenv(name); }));
   if (!chosen || chosen->empty()) return Outcome::Cancelled;
 
-  // Plain text joins, as the DAW's folder layout is fixed below the chosen folder.
-  std::string chosenText = chosen->string();
-  while (chosenText.size() > 1 && chosenText.back() == '/') chosenText.pop_back();
-  const std::string liveFolder = chosenText + kRemoteScriptPath;
-  std::error_code ec;
-  if (!fs::exists(fs::path(liveFolder), ec)) {
+  const std::optional<std::string> liveFolder = liveScriptFolder(*chosen);
+  if (!liveFolder) {
     dialogs_->showAlert(AlertStyle::Critical, kFailure, kWrongPath);
     return Outcome::WrongPath;
   }
-  const fs::path destination = liveFolder + kVantoraScriptsPath;
+  const fs::path destination = *liveFolder + kVantoraScriptsPath;
   if (copyReplacing(sourcePath(), destination)) {
     dialogs_->showAlert(AlertStyle::Informational, kSuccess, kInstalled);
     return Outcome::Installed;

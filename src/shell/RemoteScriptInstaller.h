@@ -1,11 +1,14 @@
 #pragma once
 // Copies the remote-script folder that ships with the program into the DAW's
 // remote-script folder, after asking the user for the DAW's application folder.
+// Live is found in its macOS layout or, as it runs on Linux under Wine, in its Windows one.
 
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+
+#include "services/DocumentsFolder.h"
 
 namespace vantora {
 
@@ -15,8 +18,10 @@ enum class AlertStyle { Informational, Critical };
 class InstallerDialogs {
  public:
   virtual ~InstallerDialogs() = default;
-  // The folder the user picked, or nothing when the chooser was cancelled.
-  virtual std::optional<std::filesystem::path> chooseFolder(const std::string& title) = 0;
+  // The folder the user picked, or nothing when the chooser was cancelled. The chooser
+  // opens in startFolder.
+  virtual std::optional<std::filesystem::path> chooseFolder(const std::string& title,
+                                                            const std::filesystem::path& startFolder) = 0;
   // A modal alert with one default button.
   virtual void showAlert(AlertStyle style, const std::string& text, const std::string& informative) = 0;
 };
@@ -25,6 +30,8 @@ class RemoteScriptInstaller {
  public:
   static constexpr const char* kChooserTitle = "Select Ableton Live app";
   static constexpr const char* kRemoteScriptPath = "/Contents/App-Resources/MIDI Remote Scripts/";
+  // Live's Windows layout, which is what a Wine prefix holds.
+  static constexpr const char* kWineRemoteScriptPath = "/Resources/MIDI Remote Scripts/";
   static constexpr const char* kVantoraScriptsPath = "Vantora_Studio";
   static constexpr const char* kFailure = "Failure...";
   static constexpr const char* kWrongPath =
@@ -45,6 +52,14 @@ class RemoteScriptInstaller {
   Outcome installLiveScripts();
 
   std::filesystem::path sourcePath() const;
+
+  // The remote-script folder below the chosen Live folder (macOS layout first, then the
+  // Windows one), with a trailing slash; nothing when the chosen folder has neither.
+  static std::optional<std::string> liveScriptFolder(const std::filesystem::path& chosen);
+
+  // Where the chooser opens: the first existing of $WINEPREFIX/drive_c/ProgramData/Ableton,
+  // ~/.wine/drive_c/ProgramData/Ableton and the home folder.
+  static std::filesystem::path chooserStartFolder(const EnvironmentLookup& lookup);
 
   // Replaces whatever is at destination with a copy of source (a folder tree or a file).
   // Errors go to standard output, one line each; nothing is shown to the user.

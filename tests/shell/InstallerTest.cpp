@@ -11,9 +11,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -73,6 +75,7 @@ class InstallerTest : public ::testing::Test {
 TEST_F(InstallerTest, CopiesTheScriptFolderAndSaysSo) {
   EXPECT_EQ(run(live), Outcome::Installed);
   EXPECT_EQ(script->chooserTitles, std::vector<std::string>{"Select Ableton Live app"});
+  EXPECT_EQ(script->chooserStartFolders.size(), 1u);
   expectOnlyAlert(AlertStyle::Informational, "Success!",
                   "Remote scripts have been correctly installed!\nYou can start or restart Ableton Live.");
   EXPECT_EQ(script->alerts[0].informative.size(), 84u);
@@ -110,6 +113,181 @@ TEST_F(InstallerTest, FolderWithoutRemoteScriptsIsTheWrongPath) {
                   "Wrong path... Please make sure Ableton Live is installed and select Ableton Live .app");
   EXPECT_THAT(tree(other), ::testing::IsEmpty());
   EXPECT_FALSE(fs::exists(destination));
+}
+
+// Live's two layouts below the chosen folder; with both present, the macOS one wins.
+TEST_F(InstallerTest, EitherLayoutBelowTheChosenFolderGetsTheScripts) {
+  struct LayoutCase {
+    const char* name;
+    std::vector<const char*> layouts;  // remote-script folders made below the chosen folder
+    const char* expected;              // the one that must receive the scripts
+  };
+  const LayoutCase cases[] = {
+      {"macOS bundle",
+       {"Contents/App-Resources/MIDI Remote Scripts"},
+       "Contents/App-Resources/MIDI Remote Scripts"},
+      {"Windows folder under Wine", {"Resources/MIDI Remote Scripts"}, "Resources/MIDI Remote Scripts"},
+      {"both",
+       {"Resources/MIDI Remote Scripts", "Contents/App-Resources/MIDI Remote Scripts"},
+       "Contents/App-Resources/MIDI Remote Scripts"},
+  };
+  int n = 0;
+  for (const LayoutCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path chosen = temp.path() / ("Live " + std::to_string(++n));
+    for (const char* layout : c.layouts) fs::create_directories(chosen / layout / "OtherSurface");
+    script->alerts.clear();
+    EXPECT_EQ(run(chosen), Outcome::Installed);
+    expectOnlyAlert(AlertStyle::Informational, "Success!",
+                    "Remote scripts have been correctly installed!\nYou can start or restart Ableton Live.");
+    for (const char* layout : c.layouts) {
+      const fs::path target = chosen / layout / "Vantora_Studio";
+      if (std::string(layout) == c.expected) {
+        EXPECT_EQ(tree(target), tree(source)) << layout;
+      } else {
+        EXPECT_FALSE(fs::exists(target)) << layout;
+      }
+      EXPECT_TRUE(fs::is_directory(chosen / layout / "OtherSurface")) << layout;
+    }
+  }
+}
+
+// Folders that look like Live but hold no remote-script folder in either layout.
+TEST_F(InstallerTest, FolderWithNeitherLayoutIsTheWrongPath) {
+  struct NeitherCase {
+    const char* name;
+    std::vector<const char*> folders;
+    const char* plainFile;  // a file where a remote-script folder would be, or nullptr
+  };
+  const NeitherCase cases[] = {
+      {"empty folder", {}, nullptr},
+      {"parents of both layouts only", {"Resources", "Contents/App-Resources"}, nullptr},
+      {"a file named like the Wine folder", {"Resources"}, "Resources/MIDI Remote Scripts"},
+      {"a file named like the macOS folder",
+       {"Contents/App-Resources"},
+       "Contents/App-Resources/MIDI Remote Scripts"},
+  };
+  int n = 0;
+  for (const NeitherCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path chosen = temp.path() / ("Not Live " + std::to_string(++n));
+    fs::create_directories(chosen);
+    for (const char* folder : c.folders) fs::create_directories(chosen / folder);
+    if (c.plainFile) writeFile(chosen / c.plainFile, "not a folder\n");
+    const auto before = tree(chosen);
+    script->alerts.clear();
+    EXPECT_EQ(run(chosen), Outcome::WrongPath);
+    expectOnlyAlert(AlertStyle::Critical, "Failure...",
+                    "Wrong path... Please make sure Ableton Live is installed and select Ableton Live .app");
+    EXPECT_EQ(tree(chosen), before);
+  }
+}
+
+// Sets or clears environment variables for one test and puts them back afterwards.
+class ScopedEnvironment {
+ public:
+  void set(const char* name, const std::optional<std::string>& value) {
+    if (!saved_.count(name)) {
+      const char* old = std::getenv(name);
+      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+    }
+    if (value) {
+      ::setenv(name, value->c_str(), 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~ScopedEnvironment() {
+    for (const auto& [name, value] : saved_) {
+      if (value) {
+        ::setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        ::unsetenv(name.c_str());
+      }
+    }
+  }
+
+ private:
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+// A Wine prefix with two Live versions: the chooser opens on their common folder, and only
+// the version the user picks gets the scripts.
+TEST_F(InstallerTest, WinePrefixWithTwoLiveVersionsInstallsIntoTheChosenOne) {
+  const fs::path prefix = temp.path() / "prefix";
+  const fs::path ableton = prefix / "drive_c" / "ProgramData" / "Ableton";
+  const fs::path live11 = ableton / "Live 11 Suite";
+  const fs::path live12 = ableton / "Live 12 Suite";
+  for (const fs::path& live : {live11, live12})
+    fs::create_directories(live / "Resources" / "MIDI Remote Scripts" / "Push2");
+  ScopedEnvironment env;
+  env.set("WINEPREFIX", prefix.string());
+  env.set("HOME", (temp.path() / "home").string());
+
+  EXPECT_EQ(run(live12), Outcome::Installed);
+  EXPECT_EQ(script->chooserStartFolders, std::vector<fs::path>{ableton});
+  EXPECT_EQ(tree(live12 / "Resources" / "MIDI Remote Scripts" / "Vantora_Studio"), tree(source));
+  EXPECT_FALSE(fs::exists(live11 / "Resources" / "MIDI Remote Scripts" / "Vantora_Studio"));
+
+  // The folder above both versions is not a Live folder.
+  script->alerts.clear();
+  EXPECT_EQ(run(ableton), Outcome::WrongPath);
+  EXPECT_FALSE(fs::exists(ableton / "Resources"));
+  EXPECT_FALSE(fs::exists(live11 / "Resources" / "MIDI Remote Scripts" / "Vantora_Studio"));
+}
+
+TEST(ChooserStartFolderTest, FirstExistingOfWinePrefixDefaultPrefixAndHome) {
+  test::TempDir temp;
+  const fs::path home = temp.path() / "home";
+  const fs::path prefix = temp.path() / "prefix";
+  const fs::path prefixAbleton = prefix / "drive_c" / "ProgramData" / "Ableton";
+  const fs::path defaultAbleton = home / ".wine" / "drive_c" / "ProgramData" / "Ableton";
+  fs::create_directories(home);
+  struct StartCase {
+    const char* name;
+    std::optional<std::string> winePrefix;
+    bool makePrefixAbleton;
+    bool makeDefaultAbleton;
+    fs::path expected;
+  };
+  const StartCase cases[] = {
+      {"prefix of its own", prefix.string(), true, true, prefixAbleton},
+      {"prefix without Live, default prefix with it", prefix.string(), false, true, defaultAbleton},
+      {"no WINEPREFIX, default prefix", std::nullopt, true, true, defaultAbleton},
+      {"empty WINEPREFIX, default prefix", std::string(), true, true, defaultAbleton},
+      {"no Live anywhere", prefix.string(), false, false, home},
+      {"no WINEPREFIX, no default prefix", std::nullopt, true, false, home},
+  };
+  for (const StartCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(prefix);
+    fs::remove_all(home / ".wine");
+    if (c.makePrefixAbleton) fs::create_directories(prefixAbleton);
+    if (c.makeDefaultAbleton) fs::create_directories(defaultAbleton);
+    const std::string homeText = home.string();
+    auto lookup = [&](const char* name) -> const char* {
+      if (std::string(name) == "HOME") return homeText.c_str();
+      if (std::string(name) == "WINEPREFIX") return c.winePrefix ? c.winePrefix->c_str() : nullptr;
+      return nullptr;
+    };
+    EXPECT_EQ(RemoteScriptInstaller::chooserStartFolder(lookup), c.expected);
+  }
+  // A file where the prefix's Ableton folder would be is not a place to open.
+  fs::remove_all(prefix);
+  fs::remove_all(home / ".wine");
+  writeFile(prefixAbleton, "not a folder");
+  const std::string prefixText = prefix.string(), homeText = home.string();
+  EXPECT_EQ(RemoteScriptInstaller::chooserStartFolder([&](const char* name) -> const char* {
+              return std::string(name) == "HOME" ? homeText.c_str() : prefixText.c_str();
+            }),
+            home);
+}
+
+TEST(ChooserStartFolderTest, WithoutHomeTheUsersEntryIsUsed) {
+  const fs::path start =
+      RemoteScriptInstaller::chooserStartFolder([](const char*) -> const char* { return nullptr; });
+  EXPECT_TRUE(start.is_absolute()) << start;
+  EXPECT_TRUE(fs::is_directory(start)) << start;
 }
 
 TEST_F(InstallerTest, CancelShowsNothingAndTouchesNothing) {

@@ -20,14 +20,17 @@ struct Alert {
 struct DialogScript {
   std::optional<std::filesystem::path> folder;  // nullopt: the user cancels
   std::vector<std::string> chooserTitles;
+  std::vector<std::filesystem::path> chooserStartFolders;
   std::vector<Alert> alerts;
 };
 
 class ScriptedDialogs final : public InstallerDialogs {
  public:
   explicit ScriptedDialogs(std::shared_ptr<DialogScript> script) : script_(std::move(script)) {}
-  std::optional<std::filesystem::path> chooseFolder(const std::string& title) override {
+  std::optional<std::filesystem::path> chooseFolder(const std::string& title,
+                                                    const std::filesystem::path& startFolder) override {
     script_->chooserTitles.push_back(title);
+    script_->chooserStartFolders.push_back(startFolder);
     return script_->folder;
   }
   void showAlert(AlertStyle style, const std::string& text, const std::string& informative) override {
