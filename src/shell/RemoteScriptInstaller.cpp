@@ -3,8 +3,9 @@
 #include <stdlib.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <system_error>
+
+#include "diagnostics/Diagnostics.h"
 
 namespace vantora {
 
@@ -12,8 +13,7 @@ namespace fs = std::filesystem;
 
 namespace {
 void printError(const std::error_code& ec, const fs::path& path) {
-  std::printf("%s: %s\n", ec.message().c_str(), path.c_str());
-  std::fflush(stdout);
+  Diagnostics::write(DiagnosticStream::Out, ec.message() + ": " + path.string());
 }
 }  // namespace
 
