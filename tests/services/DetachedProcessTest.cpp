@@ -76,9 +76,12 @@ class DetachedProcessTest : public ::testing::Test {
 
 TEST_F(DetachedProcessTest, TheChildStartsWithDefaultSignalsAndNoneBlocked) {
   const fs::path out = dir_.path() / "status";
-  // $$ is the started shell itself: its status file, copied whole once complete.
-  ASSERT_TRUE(startDetached(
-      {"sh", "-c", "cat /proc/$$/status > \"$0.part\" && mv \"$0.part\" \"$0\"", out.string()}));
+  // $$ is the started shell itself. It copies its status with builtins only, before it forks
+  // anything (a shell blocks its signals for a moment around a fork).
+  ASSERT_TRUE(startDetached({"sh", "-c",
+                             "while read -r line; do echo \"$line\"; done < /proc/$$/status > \"$0.part\" && "
+                             "mv \"$0.part\" \"$0\"",
+                             out.string()}));
   const auto masks = signalMasks(waitForFile(out, 10));
   ASSERT_TRUE(masks.contains("SigIgn") && masks.contains("SigBlk")) << "the child wrote no status";
   EXPECT_EQ(masks.at("SigIgn") & (bit(SIGUSR1) | bit(SIGPIPE)), 0u) << std::hex << masks.at("SigIgn");

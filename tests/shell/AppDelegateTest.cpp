@@ -24,6 +24,7 @@
 #include <QUrl>
 #include <cmath>
 #include <cstdlib>
+#include <map>
 #include <sstream>
 
 #include "ManualMainQueue.h"
@@ -569,8 +570,11 @@ TEST_F(AppDelegateTest, DocumentationOpensTheShippedGuideInAProgramWithDefaultSi
   test::writeFile(resources.path() / "guide" / "index.html", "<html></html>");
   const fs::path bin = home.path() / "bin";
   const fs::path seen = home.path() / "opened";
+  // Shell builtins only: the script reads its own status before it forks anything (a shell
+  // blocks its signals for a moment around a fork).
   test::writeFile(bin / "xdg-open",
-                  "#!/bin/sh\n{ echo \"$1\"; grep -E '^Sig(Ign|Blk):' /proc/$$/status; } > \"" +
+                  "#!/bin/sh\n{ echo \"$1\"; while read -r k v; do case \"$k\" in "
+                  "SigIgn:|SigBlk:) echo \"$k $v\";; esac; done < /proc/$$/status; } > \"" +
                       seen.string() + ".part\" && mv \"" + seen.string() + ".part\" \"" + seen.string() +
                       "\"\n");
   fs::permissions(bin / "xdg-open", fs::perms::owner_all);
@@ -599,16 +603,15 @@ TEST_F(AppDelegateTest, DocumentationOpensTheShippedGuideInAProgramWithDefaultSi
   ASSERT_FALSE(opened.empty()) << "the opener was not started";
   EXPECT_TRUE(dialogs->alerts.empty());
   std::istringstream lines(opened);
-  std::string target, ignored, blockedLine;
+  std::string target, line;
   std::getline(lines, target);
-  std::getline(lines, ignored);
-  std::getline(lines, blockedLine);
+  std::map<std::string, unsigned long long> masks;  // "SigIgn", "SigBlk"
+  while (std::getline(lines, line)) masks[line.substr(0, 6)] = std::stoull(line.substr(7), nullptr, 16);
   EXPECT_EQ(fs::path(target), resources.path() / "guide" / "index.html");
-  ASSERT_TRUE(ignored.starts_with("SigIgn:")) << opened;
-  ASSERT_TRUE(blockedLine.starts_with("SigBlk:")) << opened;
-  const unsigned long long ignoredMask = std::stoull(ignored.substr(7), nullptr, 16);
+  ASSERT_TRUE(masks.contains("SigIgn") && masks.contains("SigBlk")) << opened;
+  const unsigned long long ignoredMask = masks["SigIgn"];
   EXPECT_EQ(ignoredMask & (1ULL << (SIGUSR1 - 1)), 0u) << "the opener inherited an ignored SIGUSR1";
-  EXPECT_EQ(std::stoull(blockedLine.substr(7), nullptr, 16), 0u) << "the opener inherited blocked signals";
+  EXPECT_EQ(masks["SigBlk"], 0u) << "the opener inherited blocked signals";
 }
 
 TEST_F(AppDelegateTest, DocumentationWithoutABrowserShowsTheGuidesPath) {
