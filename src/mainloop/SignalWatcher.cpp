@@ -19,7 +19,7 @@ constexpr std::array<int, 3> kWatched = {SIGTERM, SIGINT, SIGUSR1};
 // The handler's end of the pipe; -1 while no watcher exists.
 volatile sig_atomic_t signalWriteFd = -1;
 
-extern "C" void forwardSignal(int signal) {
+extern "C" void signalToPipe(int signal) {
   const int savedErrno = errno;
   const unsigned char byte = static_cast<unsigned char>(signal);
   ssize_t ignored = ::write(signalWriteFd, &byte, 1);  // a full pipe already holds a wake-up
@@ -40,7 +40,7 @@ SignalWatcher::SignalWatcher(std::function<void()> onQuit, std::function<void()>
   readFd_ = fds[0];
   signalWriteFd = fds[1];
   struct sigaction action {};
-  action.sa_handler = forwardSignal;
+  action.sa_handler = signalToPipe;
   sigfillset(&action.sa_mask);  // one handler at a time
   action.sa_flags = SA_RESTART;
   for (int s : kWatched) {
