@@ -62,7 +62,8 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
 # The ALSA sequencer needs nothing beyond libasound2; aconnect (alsa-utils) connects its port.
 # Without a sequencer, or for a DAW that sees only JACK ports, the source needs a JACK server:
 # PipeWire's JACK library on a PipeWire desktop, else jackd2 (a JACK studio has it already).
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "alsa-utils, pipewire-jack | jackd2")
+# "Documentation" opens the guide with xdg-open.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "alsa-utils, pipewire-jack | jackd2, xdg-utils")
 # A patchbay that keeps connections on PipeWire and JACK.
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "qpwgraph")
 # Debian's control format: lines of at most 80 characters, one space in front (CPack adds it).

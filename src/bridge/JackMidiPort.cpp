@@ -3,13 +3,19 @@
 #include <jack/jack.h>
 #include <jack/midiport.h>
 #include <jack/ringbuffer.h>
-#include <pthread.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <thread>
+
+#include "diagnostics/SignalsHeld.h"
+
+// The threads libjack starts for a client inherit the caller's signal mask: they must not
+// take the program's SIGINT/SIGTERM. libjack also leaves signals of the calling thread
+// blocked after some calls (a re-created client left SIGTERM blocked on the main thread,
+// and the program deaf to it). Every JACK call here runs inside a SignalsHeld, which puts
+// the caller's mask back afterwards.
 
 namespace vantora {
 namespace {
@@ -20,26 +26,6 @@ constexpr std::size_t kMaxMessage = 3;
 // libjack prints every failed attempt to reach a server; while the server is away that
 // would be a line per second. The port reports the loss itself, once.
 void quiet(const char*) {}
-
-// The threads libjack starts for a client inherit the caller's signal mask: they must not
-// take the program's SIGINT/SIGTERM. libjack also leaves signals of the calling thread
-// blocked after some calls (a re-created client left SIGTERM blocked on the main thread,
-// and the program deaf to it). Every JACK call here runs with all signals blocked and
-// the caller's mask put back afterwards.
-class SignalsHeld {
- public:
-  SignalsHeld() {
-    sigset_t all;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, &saved_);
-  }
-  ~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
-  SignalsHeld(const SignalsHeld&) = delete;
-  SignalsHeld& operator=(const SignalsHeld&) = delete;
-
- private:
-  sigset_t saved_;
-};
 
 }  // namespace
 

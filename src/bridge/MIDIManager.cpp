@@ -61,13 +61,10 @@ void MIDIManager::deliver(const std::uint8_t* bytes, std::size_t length) {
     showProblem("MIDI: the " + backend + " service refuses messages (bad status " + std::to_string(status) +
                 ")");
   }
-  // While there is no source every note fails; a few lines tell it, a flood would hide the rest.
-  if (badStatusLines_ >= kBadStatusLinesPerWatch) {
-    ++badStatusLeftOut_;
-    return;
-  }
-  ++badStatusLines_;
-  Diagnostics::write(DiagnosticStream::Out, "bad status " + std::to_string(status) + " receiving msg");
+  // While there is no source every note fails: the sink's budget lets a few lines a second
+  // tell it, and counts the rest.
+  Diagnostics::line(DiagnosticStream::Out, "bad status",
+                    "bad status " + std::to_string(status) + " receiving msg");
 }
 
 void MIDIManager::track(const std::uint8_t* bytes) {
@@ -119,12 +116,6 @@ void MIDIManager::showProblem(const std::string& text) {
 }
 
 void MIDIManager::watchService() {
-  if (badStatusLeftOut_ > 0) {
-    Diagnostics::write(DiagnosticStream::Out, "bad status: " + std::to_string(badStatusLeftOut_) +
-                                                  " more failed MIDI sends not shown");
-  }
-  badStatusLines_ = 0;
-  badStatusLeftOut_ = 0;
   if (!port_) return;
   const std::string backend = port_->backendName().empty() ? "MIDI" : port_->backendName();
   switch (port_->watch()) {

@@ -19,8 +19,6 @@ class MIDIManager {
   static constexpr const char* kClientName = "voz.ezuvararadezar.odezerivir";
   static constexpr const char* kSourceName = "Vantora Studio";
   static constexpr int kChannels = 16;
-  // "bad status" lines printed between two watches; the rest are only counted.
-  static constexpr int kBadStatusLinesPerWatch = 5;
 
   MIDIManager();  // the platform port (the ALSA sequencer, else JACK)
   explicit MIDIManager(std::unique_ptr<MidiPort> port);
@@ -47,8 +45,7 @@ class MIDIManager {
   void allNotesOff();
   bool isNoteOn(int channel, int note) const;
 
-  // Once a second: learns from the port whether its service went away or came back,
-  // says so, and counts the "bad status" lines left out since the last watch.
+  // Once a second: learns from the port whether its service went away or came back, and says so.
   void watchService();
 
  private:
@@ -68,8 +65,6 @@ class MIDIManager {
   std::bitset<kChannels> sustainOn_;
   std::bitset<kChannels> channelsUsed_;
   bool refusalShown_ = false;  // a "refuses messages" problem is shown
-  int badStatusLines_ = 0;
-  long badStatusLeftOut_ = 0;
 };
 
 }  // namespace vantora

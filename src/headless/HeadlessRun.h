@@ -2,7 +2,6 @@
 // The bridge without a window: Qt's core event loop, the connection status as
 // lines on standard output, and a clean stop on SIGINT or SIGTERM.
 
-#include <cstdio>
 #include <map>
 #include <string>
 
@@ -11,11 +10,13 @@
 
 namespace vantora {
 
-// Prints the status line to a stream, once at creation ("STATUS: Ready to connect")
-// and then only when it changes; the check timer writes the same title every second.
+// Prints the status line on standard output, once at creation ("STATUS: Ready to connect")
+// and then only when it changes; the check timer writes the same title every second. Lines go
+// through the diagnostics sink without a budget: none is lost to a rate, and a full pipe
+// never holds up the main thread.
 class PrintingStatusDisplay final : public StatusDisplay {
  public:
-  explicit PrintingStatusDisplay(std::FILE* out);
+  PrintingStatusDisplay();
   void setConnectionStatus(const std::string& title) override;
   // One line when a source's problem appears or changes, and "Resolved: ..." when it clears.
   void showProblem(const std::string& source, const std::string& text) override;
@@ -23,7 +24,6 @@ class PrintingStatusDisplay final : public StatusDisplay {
 
  private:
   void print(const std::string& title);
-  std::FILE* out_;
   std::string shown_;
   std::map<std::string, std::string> problems_;
 };

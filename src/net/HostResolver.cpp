@@ -3,8 +3,6 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <pthread.h>
-#include <signal.h>
 #include <sys/socket.h>
 
 #include <cstdint>
@@ -13,6 +11,8 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+
+#include "diagnostics/SignalsHeld.h"
 
 namespace vantora {
 
@@ -115,9 +115,7 @@ std::optional<std::string> HostResolver::resolve(const std::string& host) {
   shared_->awaited = id;
   if (shared_->workerRunning) return std::nullopt;
   // The worker takes no signals: they stay with the thread that runs the event loop.
-  sigset_t all, previous;
-  sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &previous);
+  SignalsHeld held;
   try {
     std::thread(work, shared_).detach();
     shared_->workerRunning = true;
@@ -126,7 +124,6 @@ std::optional<std::string> HostResolver::resolve(const std::string& host) {
     shared_->next.reset();
     shared_->queue->post([shared = shared_, id, host] { deliver(shared, id, host, std::nullopt); });
   }
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   return std::nullopt;
 }
 

@@ -1,7 +1,6 @@
 #include "services/Debug.h"
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,6 +23,7 @@
 #include <vector>
 
 #include "diagnostics/Diagnostics.h"
+#include "diagnostics/SignalsHeld.h"
 #include "services/DocumentsFolder.h"
 
 namespace vantora {
@@ -43,6 +43,31 @@ void printLogFileLine(const std::string& line) { Diagnostics::line(DiagnosticStr
 
 std::string describe(const std::filesystem::path& path, const std::error_code& ec) {
   return path.string() + ": " + ec.message();
+}
+
+// Removes the temporary files beside path that a write of ours left behind: ours are named
+// "<file>.tmp-<pid>-<n>". Those of this process are stale (one write at a time), and so are
+// those of a process that is gone; a live process's may still be written.
+void removeStaleTemporaries(const std::filesystem::path& path) {
+  const std::string prefix = path.filename().string() + ".tmp-";
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(path.parent_path(), ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with(prefix)) continue;
+    const std::string rest = name.substr(prefix.size());
+    const std::size_t dash = rest.find('-');
+    if (dash == std::string::npos || dash == 0 || rest.find_first_not_of("0123456789-") != std::string::npos)
+      continue;
+    long pid = 0;
+    auto [stop, error] = std::from_chars(rest.data(), rest.data() + dash, pid);
+    if (error != std::errc() || stop != rest.data() + dash || pid <= 0) continue;
+    const bool gone = pid != ::getpid() && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+    if (pid == ::getpid() || gone) {
+      std::error_code ignored;
+      std::filesystem::remove(it->path(), ignored);
+    }
+  }
 }
 
 // Writes text to a new file beside path and renames it over path, so the file is
@@ -110,6 +135,7 @@ void writeLogFileNow(const LogFileJob& job) {
     std::filesystem::create_directories(folder, ec);
     if (ec) printLogFileLine("Unable to create directory " + describe(folder, ec));
     std::string reason;
+    removeStaleTemporaries(file);
     written = writeAtomically(file, job.text, reason);
     if (!written) printLogFileLine("Unable to write log to file " + reason);
   }
@@ -152,19 +178,21 @@ class LogFileWriter {
     idle_.wait(lock, [this] { return !pending_ && !busy_; });
   }
 
+  bool writing() {
+    std::lock_guard lock(mutex_);
+    return pending_ || busy_;
+  }
+
  private:
   bool start() {
     // The writer takes no signals: they stay with the thread that runs the event loop.
-    sigset_t all, previous;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &previous);
+    SignalsHeld held;
     bool started = true;
     try {
       thread_ = std::thread([this] { run(); });
     } catch (const std::system_error&) {
       started = false;
     }
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     return started;
   }
 
@@ -353,5 +381,7 @@ void Debug::writeLogFile(LogFileDone done) {
 }
 
 void Debug::waitForLogFile() { logFileWriter().waitIdle(); }
+
+bool Debug::writingLogFile() { return logFileWriter().writing(); }
 
 }  // namespace vantora

@@ -34,12 +34,15 @@ class Debug {
   // Told on the writer's thread whether the file was written, and which file it is (empty
   // when there is no documents folder).
   using LogFileDone = std::function<void(bool written, const std::filesystem::path& file)>;
-  // Writes the whole logBuffer to the log file (atomically, with the user's umask). The
+  // Writes the whole logBuffer to the log file (atomically, with the user's umask; temporary
+  // files that an earlier run of ours left beside it are removed first). The
   // caller only takes a copy: a worker thread writes it, then calls done. Failures: one line
   // on stdout each. Nothing happens while debugMode is off.
   static void writeLogFile(LogFileDone done = {});
   // Returns once every write asked for so far is done.
   static void waitForLogFile();
+  // Whether a write asked for is still waiting or under way (any thread).
+  static bool writingLogFile();
 
   // Seconds since 2001-01-01 00:00:00 UTC. Empty: the system clock. For tests.
   static void setClock(std::function<double()> secondsSinceReferenceDate);

@@ -12,12 +12,12 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string_view>
 #include <system_error>
 
+#include "diagnostics/Diagnostics.h"
 #include "osc/Utf8.h"
 #include "services/Debug.h"
 #include "services/DocumentsFolder.h"
@@ -84,8 +84,9 @@ std::optional<std::string> addressFromUserFile() {
   Debug::log("Try getting IP from user file...");
   std::optional<std::filesystem::path> documents = documentsFolder();
   if (!documents) {
-    std::printf("Unable to read the IP address file: %s\n", kNoDocumentsFolderReason);
-    std::fflush(stdout);
+    // Every init or ping may come here: the line has a budget.
+    Diagnostics::line(DiagnosticStream::Out, "ip file",
+                      std::string("Unable to read the IP address file: ") + kNoDocumentsFolderReason);
     Debug::log(kNoDocumentsFolderReason);
     return std::nullopt;
   }

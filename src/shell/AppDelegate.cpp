@@ -4,7 +4,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QCursor>
-#include <QDesktopServices>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QIcon>
@@ -14,13 +13,14 @@
 #include <QSystemTrayIcon>
 #include <QUrl>
 #include <algorithm>
-#include <cstdio>
 #include <system_error>
 
 #include "bridge/MIDIManager.h"
 #include "bridge/OSCHandler.h"
 #include "bridge/OSCMessagesManager.h"
+#include "diagnostics/Diagnostics.h"
 #include "services/Debug.h"
+#include "services/DetachedProcess.h"
 #include "shell/FallbackWindow.h"
 #include "shell/FullContrast.h"
 #include "shell/LoginItem.h"
@@ -38,7 +38,12 @@ ShellMode chooseMode(const std::optional<ShellMode>& requested) {
   return QSystemTrayIcon::isSystemTrayAvailable() ? ShellMode::Tray : ShellMode::Window;
 }
 
-bool openWithDesktop(const QUrl& url) { return QDesktopServices::openUrl(url); }
+// The desktop's opener, started clean of our signal state (a browser must not inherit the
+// SIGUSR1 we ignore). Without xdg-open the caller shows the guide's path instead.
+bool openWithDesktop(const QUrl& url) {
+  const QString target = url.isLocalFile() ? url.toLocalFile() : url.toString(QUrl::FullyEncoded);
+  return startDetached({"xdg-open", target.toStdString()});
+}
 
 std::filesystem::path runningProgram() {
   std::error_code ec;
@@ -94,8 +99,7 @@ void AppDelegate::applicationDidFinishLaunching() {
   }
   midiHelperPopover_ = makeMidiHelperController(&bridge_->midiManager());
   if (mode_ == ShellMode::Window) {
-    std::printf("%s\n", kNoTrayText);
-    std::fflush(stdout);
+    Diagnostics::write(DiagnosticStream::Out, kNoTrayText);
     fallbackWindow_ = std::make_unique<FallbackWindow>(menu_.get());
     fallbackWindow_->setWindowIcon(icon);
     // The window is the program here: closing it quits.

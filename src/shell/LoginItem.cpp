@@ -1,9 +1,10 @@
 #include "shell/LoginItem.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <system_error>
+
+#include "diagnostics/Diagnostics.h"
 
 namespace vantora {
 
@@ -62,16 +63,15 @@ bool LoginItem::isEnabled() const {
 bool LoginItem::setEnabled(bool enabled) const {
   const std::optional<fs::path> path = file();
   if (!path) {
-    std::printf("Start at Login: no home folder (HOME is not set)\n");
-    std::fflush(stdout);
+    Diagnostics::write(DiagnosticStream::Out, "Start at Login: no home folder (HOME is not set)");
     return false;
   }
   std::error_code ec;
   if (!enabled) {
     fs::remove(*path, ec);
     if (ec) {
-      std::printf("Start at Login: cannot remove %s: %s\n", path->c_str(), ec.message().c_str());
-      std::fflush(stdout);
+      Diagnostics::write(DiagnosticStream::Out,
+                         "Start at Login: cannot remove " + path->string() + ": " + ec.message());
       return false;
     }
     return true;
@@ -83,16 +83,15 @@ bool LoginItem::setEnabled(bool enabled) const {
     out << entryText(program_);
     out.close();
     if (ec || !out) {
-      std::printf("Start at Login: cannot write %s\n", path->c_str());
-      std::fflush(stdout);
+      Diagnostics::write(DiagnosticStream::Out, "Start at Login: cannot write " + path->string());
       fs::remove(partial, ec);
       return false;
     }
   }
   fs::rename(partial, *path, ec);  // a half-written entry must never be read at login
   if (ec) {
-    std::printf("Start at Login: cannot write %s: %s\n", path->c_str(), ec.message().c_str());
-    std::fflush(stdout);
+    Diagnostics::write(DiagnosticStream::Out,
+                       "Start at Login: cannot write " + path->string() + ": " + ec.message());
     fs::remove(partial, ec);
     return false;
   }

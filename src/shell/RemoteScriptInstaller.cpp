@@ -5,9 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <system_error>
 #include <vector>
+
+#include "diagnostics/Diagnostics.h"
 
 namespace vantora {
 
@@ -15,8 +16,7 @@ namespace fs = std::filesystem;
 
 namespace {
 void printError(const std::error_code& ec, const fs::path& path) {
-  std::printf("%s: %s\n", ec.message().c_str(), path.c_str());
-  std::fflush(stdout);
+  Diagnostics::write(DiagnosticStream::Out, ec.message() + ": " + path.string());
 }
 
 bool isFolder(const fs::path& path) {

@@ -5,6 +5,7 @@
 
 #include "BridgeTestSupport.h"
 #include "LogLines.h"
+#include "ScopedDiagnostics.h"
 #include "bridge/MIDIManager.h"
 
 namespace vantora {
@@ -16,6 +17,7 @@ using test::RecordingMidiPort;
 class MIDIManagerTest : public ::testing::Test {
  protected:
   MIDIManagerTest() : midi_(std::make_unique<RecordingMidiPort>(log_)) {}
+  test::ScopedDiagnostics diagnostics_;
   std::shared_ptr<MidiLog> log_ = std::make_shared<MidiLog>();
   MIDIManager midi_;
   test::ScopedDebugLog debug_;

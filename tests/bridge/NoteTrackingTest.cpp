@@ -1,5 +1,5 @@
 // What the MIDI output leaves sounding, and what it does about it: release of held
-// notes and sustain, All Notes Off, the bound on "bad status" lines, and the reports
+// notes and sustain, All Notes Off, the per-second bound on "bad status" lines, and the reports
 // of a MIDI service that goes away and comes back.
 
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "BridgeTestSupport.h"
+#include "ScopedDiagnostics.h"
 #include "bridge/MIDIManager.h"
 
 namespace vantora {
@@ -30,6 +31,7 @@ class NoteTrackingTest : public ::testing::Test {
     return log_->sent;
   }
 
+  test::ScopedDiagnostics diagnostics_;
   std::shared_ptr<MidiLog> log_ = std::make_shared<MidiLog>();
   MIDIManager midi_;
   test::ManualMainQueue queue_;
@@ -139,26 +141,30 @@ TEST_F(NoteTrackingTest, AFailedNoteOnIsNotHeld) {
   EXPECT_FALSE(midi_.isNoteOn(0, 60));
 }
 
-TEST_F(NoteTrackingTest, BadStatusLinesAreBoundedBetweenWatchesAndTheRestCounted) {
+TEST_F(NoteTrackingTest, BadStatusLinesAreBoundedPerSecondAndTheRestCounted) {
   log_->sendStatus = kMidiStatusNoSource;
-  std::string oneLine = "bad status -1 receiving msg\n";
-  std::string fiveLines;
-  for (int i = 0; i < MIDIManager::kBadStatusLinesPerWatch; ++i) fiveLines += oneLine;
+  const std::string oneLine = "bad status -1 receiving msg\n";
+  std::string someLines;
+  for (int i = 0; i < Diagnostics::kLinesPerSecond; ++i) someLines += oneLine;
 
   ::testing::internal::CaptureStdout();
   for (int i = 0; i < 100; ++i) midi_.sendNoteOn(0, 60, 100);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), fiveLines);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), someLines);
   EXPECT_EQ(log_->sent.size(), 100u);  // every send was tried
 
+  // A watch of the service neither says nor resets anything about them.
   ::testing::internal::CaptureStdout();
   midi_.watchService();
   midi_.sendNoteOn(0, 60, 100);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-            "bad status: 95 more failed MIDI sends not shown\n" + oneLine);
-
-  ::testing::internal::CaptureStdout();
-  midi_.watchService();  // nothing was left out: no count line
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+
+  // A second on, the count of the lines left out comes first, then the budget is back.
+  diagnostics_.seconds += 1.0;
+  ::testing::internal::CaptureStdout();
+  midi_.sendNoteOn(0, 60, 100);
+  const std::string leftOut =
+      "(" + std::to_string(101 - Diagnostics::kLinesPerSecond) + " more \"bad status\" lines left out)\n";
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), leftOut + oneLine);
 }
 
 TEST_F(NoteTrackingTest, ALostServiceIsToldOnceAndClearedWhenItIsBack) {

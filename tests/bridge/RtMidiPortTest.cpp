@@ -5,6 +5,7 @@
 #include <string>
 
 #include "JackHarness.h"
+#include "ScopedDiagnostics.h"
 #include "bridge/MIDIManager.h"
 #include "bridge/RtMidiPort.h"
 
@@ -25,6 +26,7 @@ class RtMidiPortWithoutServerTest : public ::testing::Test {
     ::unsetenv("JACK_DEFAULT_SERVER");
     ::unsetenv("JACK_NO_START_SERVER");
   }
+  test::ScopedDiagnostics diagnostics_;
 };
 
 TEST_F(RtMidiPortWithoutServerTest, OpenFailsAndSendsReportNoSource) {

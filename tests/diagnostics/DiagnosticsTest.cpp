@@ -5,6 +5,7 @@
 #include <string>
 #include <thread>
 
+#include "FullStdout.h"
 #include "diagnostics/Diagnostics.h"
 
 namespace vantora {
@@ -105,6 +106,31 @@ TEST_F(DiagnosticsTest, AFullOutputDropsLinesInsteadOfBlocking) {
   close(fds[0]);
   close(fds[1]);
   EXPECT_EQ(dropped, 10u);
+}
+
+// Standard output is a pipe that nobody reads for a while. Lines without a budget (status,
+// problems) must neither hold up the caller nor be lost: they wait, in order, and come out once
+// the reader makes room; only those beyond the queue are dropped, and one line counts them.
+TEST_F(DiagnosticsTest, LinesWithoutABudgetWaitForAFullPipeAndTheSurplusIsCounted) {
+  test::FullStdout stdoutFull;
+  ASSERT_TRUE(stdoutFull.ok());
+  const std::size_t total = Diagnostics::kQueuedLines + 44;
+  std::thread caller([total] {
+    for (std::size_t i = 0; i < total; ++i)
+      Diagnostics::write(DiagnosticStream::Out, "STATUS " + std::to_string(i));
+    printLine("a budgeted line behind them");  // cannot go now: dropped, not queued
+  });
+  caller.join();  // a blocking write would hang here and the test would time out
+  const std::uint64_t droppedAtOnce = Diagnostics::droppedForOutput();
+  // The reader comes back: what it reads after the filler is what waited, in order.
+  const std::string last = "(44 lines dropped while standard output was full)\n";
+  const std::string out = stdoutFull.readUntil(last);
+
+  EXPECT_EQ(droppedAtOnce, 44u + 1u);
+  std::string expected;
+  for (std::size_t i = 0; i < Diagnostics::kQueuedLines; ++i)
+    expected += "STATUS " + std::to_string(i) + "\n";
+  EXPECT_EQ(out, expected + last);
 }
 
 }  // namespace

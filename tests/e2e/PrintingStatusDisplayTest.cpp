@@ -1,46 +1,79 @@
-// The headless run's status display: status and problem lines as its standard output shows them.
+// The headless run's status display: status and problem lines as its standard output shows them,
+// also when nobody reads that output for a while.
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
+#include <chrono>
+#include <future>
 #include <string>
 
+#include "FullStdout.h"
+#include "ScopedDiagnostics.h"
 #include "headless/HeadlessRun.h"
 
 namespace vantora {
 namespace {
 
-std::string printed(std::FILE* file) {
-  std::fflush(file);
-  std::rewind(file);
-  std::string text;
-  char buffer[256];
-  std::size_t got;
-  while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, got);
-  return text;
+// The same steps for both tests: every kind of line the display prints.
+void showSomeProblems(PrintingStatusDisplay& display) {
+  display.showProblem("midi", "");  // nothing to clear
+  display.showProblem("midi", "MIDI: no MIDI service");
+  display.showProblem("midi", "MIDI: no MIDI service");  // unchanged: no second line
+  display.showProblem("port", "Not listening: UDP port 9003 is in use by another program");
+  display.setConnectionStatus(kStatusReady);
+  display.showProblem("midi", "MIDI: the JACK server stopped");
+  display.showProblem("midi", "");
+  display.showProblem("midi", "");
 }
 
+constexpr const char* kPrinted =
+    "STATUS: Ready to connect\n"
+    "MIDI: no MIDI service\n"
+    "Not listening: UDP port 9003 is in use by another program\n"
+    "MIDI: the JACK server stopped\n"
+    "Resolved: MIDI: the JACK server stopped\n";
+
 TEST(PrintingStatusDisplayTest, ProblemsArePrintedWhenTheyAppearChangeOrClear) {
-  std::FILE* out = std::tmpfile();
-  ASSERT_NE(out, nullptr);
+  test::ScopedDiagnostics diagnostics;
+  testing::internal::CaptureStdout();
   {
-    PrintingStatusDisplay display(out);
-    display.showProblem("midi", "");  // nothing to clear
-    display.showProblem("midi", "MIDI: no MIDI service");
-    display.showProblem("midi", "MIDI: no MIDI service");  // unchanged: no second line
-    display.showProblem("port", "Not listening: UDP port 9003 is in use by another program");
-    display.setConnectionStatus(kStatusReady);
-    display.showProblem("midi", "MIDI: the JACK server stopped");
-    display.showProblem("midi", "");
-    display.showProblem("midi", "");
+    PrintingStatusDisplay display;
+    showSomeProblems(display);
   }
-  EXPECT_EQ(printed(out),
-            "STATUS: Ready to connect\n"
-            "MIDI: no MIDI service\n"
-            "Not listening: UDP port 9003 is in use by another program\n"
-            "MIDI: the JACK server stopped\n"
-            "Resolved: MIDI: the JACK server stopped\n");
-  std::fclose(out);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), kPrinted);
+}
+
+// Many status changes in one second are all printed: no per-second budget applies to them.
+TEST(PrintingStatusDisplayTest, EveryChangeOfStatusIsPrinted) {
+  test::ScopedDiagnostics diagnostics;
+  testing::internal::CaptureStdout();
+  PrintingStatusDisplay display;
+  std::string expected = "STATUS: Ready to connect\n";
+  for (int i = 0; i < 10; ++i) {
+    display.setConnectionStatus("STATUS: Connected!");
+    display.setConnectionStatus("STATUS: Disconnected...");
+    expected += "STATUS: Connected!\nSTATUS: Disconnected...\n";
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), expected);
+}
+
+// Standard output is a full pipe that nobody reads. The main thread must not wait for it
+// (it plays the notes), and the lines must come out once the reader is back.
+TEST(PrintingStatusDisplayTest, AFullPipeHoldsUpNothingAndTheLinesFollowLater) {
+  test::ScopedDiagnostics diagnostics;
+  test::FullStdout stdoutFull;
+  ASSERT_TRUE(stdoutFull.ok());
+  auto shown = std::async(std::launch::async, [] {
+    PrintingStatusDisplay display;
+    showSomeProblems(display);
+  });
+  const bool returned = shown.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  // The reader comes back (this also frees a display that waited).
+  const std::string out = stdoutFull.readUntil("Resolved: MIDI: the JACK server stopped\n");
+  shown.wait();
+
+  EXPECT_TRUE(returned) << "the status display waited for the full pipe";
+  EXPECT_EQ(out, kPrinted);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -30,6 +31,7 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ChildProcess.h"
@@ -666,6 +668,68 @@ TEST_F(ProgramTest, WithDebugSigusr1WritesTheLogFile) {
             std::string::npos)
       << log;
   EXPECT_TRUE(program_.running()) << "SIGUSR1 must not end a --debug run";
+  std::filesystem::remove_all(home);
+}
+
+// A burst of SIGUSR1 with a full log (16 MiB: each write request copies it) used to queue one
+// copy per signal on the main thread: notes stalled and SIGTERM waited behind them for ever.
+// Now one turn of the loop asks for one write at most, none while one is under way, and a quit
+// goes first.
+TEST_F(ProgramTest, AStormOfSigusr1HoldsUpNeitherNotesNorQuitting) {
+  auto home = std::filesystem::temp_directory_path() / (serverName_ + "_home");
+  std::filesystem::remove_all(home);
+  ASSERT_TRUE(std::filesystem::create_directories(home));
+  g_jackEnv.push_back("HOME=" + home.string());
+  g_jackEnv.push_back("XDG_CONFIG_HOME=" + (home / ".config").string());
+  ASSERT_NO_FATAL_FAILURE(startProgram({"--debug"}));
+  ASSERT_NO_FATAL_FAILURE(startReader());
+
+  // Fill the log: each of these is one line of about 4 KiB.
+  Udp sender(0);
+  ASSERT_TRUE(sender.ok());
+  const Bytes filler = Osc("/fill/the/log").s(std::string(4000, 'f')).bytes();
+  for (int i = 0; i < 4400; ++i) {
+    ASSERT_TRUE(sender.sendTo(kProgramPort, filler));
+    if (i % 20 == 19) ::usleep(2 * 1000);  // within the socket's buffer
+  }
+  ASSERT_NO_FATAL_FAILURE(expectNothingBeforeMarker(92, "the filler"));
+  const auto folder = home / "Documents" / "Vantora Studio";
+  ASSERT_TRUE(program_.sendSignal(SIGUSR1));
+  std::error_code ec;
+  ASSERT_TRUE(waitFor(
+      [&] {
+        const auto size = std::filesystem::file_size(folder / "log.txt", ec);
+        return !ec && size > 12u * 1024 * 1024;
+      },
+      kEventSeconds))
+      << "the log did not fill up";
+  // A write killed half way left this behind; the next write removes it.
+  const auto orphan = folder / ("log.txt.tmp-" + std::to_string(program_.pid()) + "-99");
+  std::ofstream(orphan) << "half a log";
+
+  // The storm: a signal every half millisecond until the program is gone.
+  std::atomic<bool> storming{true};
+  const pid_t pid = program_.pid();
+  std::thread storm([&] {
+    while (storming && ::kill(pid, SIGUSR1) == 0) ::usleep(500);
+  });
+  ::usleep(300 * 1000);
+  // Notes still come out one by one during it.
+  for (int note = 60; note < 63; ++note) {
+    oscsend(kProgramPort, {"/live/midi/note_on", "iii", "0", std::to_string(note), "100"});
+    char expected[16];
+    std::snprintf(expected, sizeof expected, "90 %02x 64", note);
+    EXPECT_EQ(nextMidi(), expected) << "MIDI stalled in the storm" << diagnostics();
+  }
+  ASSERT_TRUE(program_.sendSignal(SIGTERM));
+  auto code = program_.waitExit(deadlineIn(kEventSeconds));
+  storming = false;
+  storm.join();
+  ASSERT_TRUE(code) << "SIGTERM waited behind the storm";
+  EXPECT_EQ(*code, 0) << program_.allStderr();
+  EXPECT_FALSE(std::filesystem::exists(orphan));
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    EXPECT_EQ(entry.path().filename(), "log.txt") << "left behind: " << entry.path();
   std::filesystem::remove_all(home);
 }
 

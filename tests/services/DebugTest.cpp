@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -226,6 +229,40 @@ TEST_F(DebugWriteTest, NoHomeTouchesNothingAndSaysWhy) {
   std::string out = writeCapturingStdout();
   EXPECT_EQ(out, "Unable to write log to file: no documents folder (HOME is not set)\n");
   EXPECT_FALSE(std::filesystem::exists(home_.documents()));
+}
+
+// A write killed half way (SIGKILL, a power cut) leaves its temporary file: the next write
+// removes ours, of this process or of one that is gone, and nothing else.
+TEST_F(DebugWriteTest, StaleTemporaryFilesOfOursAreRemovedAtTheNextWrite) {
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ASSERT_GT(gone, 0);
+  ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+  const std::filesystem::path folder = logFile().parent_path();
+  const std::string self = std::to_string(::getpid());
+  const std::vector<std::string> stale = {"log.txt.tmp-" + self + "-7",
+                                          "log.txt.tmp-" + std::to_string(gone) + "-0"};
+  // pid 1 is alive: its file may be being written. The others are not named as ours.
+  const std::vector<std::string> kept = {"log.txt.tmp-1-0", "log.txt.tmp-notes", "log.txt.tmp-" + self,
+                                         "notes.txt"};
+  for (const auto& name : stale) TempHome::writeFile(folder / name, std::string(1000, 'x'));
+  for (const auto& name : kept) TempHome::writeFile(folder / name, "keep");
+
+  Debug::log("after a crash");
+  EXPECT_EQ(writeCapturingStdout(), "");
+  for (const auto& name : stale) EXPECT_FALSE(std::filesystem::exists(folder / name)) << name;
+  for (const auto& name : kept) EXPECT_TRUE(std::filesystem::exists(folder / name)) << name;
+  EXPECT_EQ(TempHome::readFile(logFile()).value_or(""), "786543210.25   |   after a crash\r\n");
+}
+
+// A caller can tell that a write is still under way (and ask for none meanwhile).
+TEST_F(DebugWriteTest, AWriteIsKnownToBeUnderWayUntilItIsDone) {
+  Debug::log("line");
+  std::atomic<bool> duringWrite{false};
+  Debug::writeLogFile([&](bool, const std::filesystem::path&) { duringWrite = Debug::writingLogFile(); });
+  Debug::waitForLogFile();
+  EXPECT_TRUE(duringWrite);
+  EXPECT_FALSE(Debug::writingLogFile());
 }
 
 }  // namespace

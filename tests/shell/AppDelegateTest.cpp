@@ -6,12 +6,13 @@
 #include <gtest/gtest.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <QAction>
 #include <QCheckBox>
-#include <QDesktopServices>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMenu>
@@ -22,6 +23,9 @@
 #include <QTimer>
 #include <QUrl>
 #include <cmath>
+#include <cstdlib>
+#include <map>
+#include <sstream>
 
 #include "ManualMainQueue.h"
 #include "RecordingMidiPort.h"
@@ -46,14 +50,6 @@ namespace fs = std::filesystem;
 using test::Midi;
 
 // Receives the URLs the shell asks the desktop to open.
-class UrlRecorder : public QObject {
-  Q_OBJECT
- public:
-  QList<QUrl> opened;
- public slots:
-  void open(const QUrl& url) { opened << url; }
-};
-
 // A UDP socket holding an ephemeral loopback port, without address reuse.
 class PortBlocker {
  public:
@@ -130,7 +126,7 @@ class AppDelegateTest : public ::testing::Test {
   test::TempDir resources;
   test::TempDir home;
   std::optional<std::string> configHome;     // XDG_CONFIG_HOME, unset by default
-  std::function<bool(const QUrl&)> openUrl;  // empty: the desktop's (URL handlers in tests)
+  std::function<bool(const QUrl&)> openUrl;  // empty: the desktop's opener (xdg-open)
   std::shared_ptr<test::MidiRecord> midi = std::make_shared<test::MidiRecord>();
   std::shared_ptr<test::DialogScript> dialogs = std::make_shared<test::DialogScript>();
   std::unique_ptr<AppDelegate> delegate;
@@ -567,16 +563,55 @@ INSTANTIATE_TEST_SUITE_P(Placements, PopoverPositionTest,
                                            Placement{"topRightCorner", QRect(999, 0, 1, 0), QPoint(800, 0)}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(AppDelegateTest, DocumentationOpensTheShippedGuide) {
+// The real road: the desktop's opener (here a stand-in named xdg-open first in PATH) is started
+// with the guide, and starts clean of our signal state. This process ignores SIGUSR1 (as the
+// program does without --debug) and blocks SIGUSR2: a browser must inherit neither.
+TEST_F(AppDelegateTest, DocumentationOpensTheShippedGuideInAProgramWithDefaultSignals) {
   test::writeFile(resources.path() / "guide" / "index.html", "<html></html>");
-  UrlRecorder recorder;
-  QDesktopServices::setUrlHandler("file", &recorder, "open");
+  const fs::path bin = home.path() / "bin";
+  const fs::path seen = home.path() / "opened";
+  // Shell builtins only: the script reads its own status before it forks anything (a shell
+  // blocks its signals for a moment around a fork).
+  test::writeFile(bin / "xdg-open",
+                  "#!/bin/sh\n{ echo \"$1\"; while read -r k v; do case \"$k\" in "
+                  "SigIgn:|SigBlk:) echo \"$k $v\";; esac; done < /proc/$$/status; } > \"" +
+                      seen.string() + ".part\" && mv \"" + seen.string() + ".part\" \"" + seen.string() +
+                      "\"\n");
+  fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+  const std::string savedPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ::setenv("PATH", (bin.string() + ":" + savedPath).c_str(), 1);
+  struct sigaction ignore {
+  }, savedUser1{};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGUSR1, &ignore, &savedUser1);
+  sigset_t blocked, savedMask;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGUSR2);
+  pthread_sigmask(SIG_BLOCK, &blocked, &savedMask);
+
   AppDelegate& app = launch(ShellMode::Tray);
   entry(app, "Documentation")->trigger();
-  QDesktopServices::unsetUrlHandler("file");
-  ASSERT_EQ(recorder.opened.size(), 1);
-  EXPECT_EQ(fs::path(recorder.opened[0].toLocalFile().toStdString()),
-            resources.path() / "guide" / "index.html");
+
+  pthread_sigmask(SIG_SETMASK, &savedMask, nullptr);
+  sigaction(SIGUSR1, &savedUser1, nullptr);
+  ::setenv("PATH", savedPath.c_str(), 1);
+  std::string opened;
+  for (int i = 0; i < 500 && opened.empty(); ++i) {
+    opened = test::readFile(seen);
+    if (opened.empty()) QTest::qWait(20);
+  }
+  ASSERT_FALSE(opened.empty()) << "the opener was not started";
+  EXPECT_TRUE(dialogs->alerts.empty());
+  std::istringstream lines(opened);
+  std::string target, line;
+  std::getline(lines, target);
+  std::map<std::string, unsigned long long> masks;  // "SigIgn", "SigBlk"
+  while (std::getline(lines, line)) masks[line.substr(0, 6)] = std::stoull(line.substr(7), nullptr, 16);
+  EXPECT_EQ(fs::path(target), resources.path() / "guide" / "index.html");
+  ASSERT_TRUE(masks.contains("SigIgn") && masks.contains("SigBlk")) << opened;
+  const unsigned long long ignoredMask = masks["SigIgn"];
+  EXPECT_EQ(ignoredMask & (1ULL << (SIGUSR1 - 1)), 0u) << "the opener inherited an ignored SIGUSR1";
+  EXPECT_EQ(masks["SigBlk"], 0u) << "the opener inherited blocked signals";
 }
 
 TEST_F(AppDelegateTest, DocumentationWithoutABrowserShowsTheGuidesPath) {
@@ -597,12 +632,15 @@ TEST_F(AppDelegateTest, DocumentationWithoutABrowserShowsTheGuidesPath) {
 }
 
 TEST_F(AppDelegateTest, DocumentationWithoutGuideDoesNothing) {
-  UrlRecorder recorder;
-  QDesktopServices::setUrlHandler("file", &recorder, "open");
+  int asked = 0;
+  openUrl = [&asked](const QUrl&) {
+    ++asked;
+    return true;
+  };
   AppDelegate& app = launch(ShellMode::Tray);
   entry(app, "Documentation")->trigger();
-  QDesktopServices::unsetUrlHandler("file");
-  EXPECT_TRUE(recorder.opened.isEmpty());
+  EXPECT_EQ(asked, 0);
+  EXPECT_TRUE(dialogs->alerts.empty());
 }
 
 TEST_F(AppDelegateTest, InstallEntryRunsTheInstaller) {
@@ -790,5 +828,3 @@ TEST_F(AppDelegateTest, ASecondStartShowsThisCopyAgain) {
 
 }  // namespace
 }  // namespace vantora
-
-#include "AppDelegateTest.moc"

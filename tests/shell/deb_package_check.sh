@@ -36,7 +36,7 @@ done
 [ "$(dpkg-deb -f "$deb" Package)" = "vantora-desktop" ] || fail "wrong package name"
 recommends=$(dpkg-deb -f "$deb" Recommends)
 echo "Recommends: $recommends"
-for package in alsa-utils pipewire-jack jackd2; do
+for package in alsa-utils pipewire-jack jackd2 xdg-utils; do
   grep -q "$package" <<<"$recommends" || fail "Recommends lacks $package"
 done
 
