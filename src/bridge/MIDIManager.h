@@ -22,7 +22,7 @@ class MIDIManager {
   // "bad status" lines printed between two watches; the rest are only counted.
   static constexpr int kBadStatusLinesPerWatch = 5;
 
-  MIDIManager();  // the platform port (the ALSA sequencer, else JACK)
+  // port: the MIDI service the source is made on (nullptr: none, every send fails).
   explicit MIDIManager(std::unique_ptr<MidiPort> port);
   ~MIDIManager();
 

@@ -13,16 +13,19 @@
 #include <vector>
 
 #include "bridge/BridgeRuntime.h"
+#include "bridge/UserTexts.h"
 #include "mainloop/QtMainQueue.h"
 #include "services/Debug.h"
 #include "services/SingleInstance.h"
 
 namespace vantora {
 
-PrintingStatusDisplay::PrintingStatusDisplay(std::FILE* out) : out_(out) { print(kStatusReady); }
+PrintingStatusDisplay::PrintingStatusDisplay(std::FILE* out) : out_(out) { print(connectionStatusText(shown_)); }
 
-void PrintingStatusDisplay::setConnectionStatus(const std::string& title) {
-  if (title != shown_) print(title);
+void PrintingStatusDisplay::setConnectionStatus(ConnectionStatus status) {
+  if (status == shown_) return;
+  shown_ = status;
+  print(connectionStatusText(status));
 }
 
 void PrintingStatusDisplay::showProblem(const std::string& source, const std::string& text) {
@@ -40,7 +43,6 @@ void PrintingStatusDisplay::showProblem(const std::string& source, const std::st
 }
 
 void PrintingStatusDisplay::print(const std::string& title) {
-  shown_ = title;
   std::fprintf(out_, "%s\n", title.c_str());
   std::fflush(out_);  // a pipe reader must see the change now, not at exit
 }
@@ -153,7 +155,9 @@ int runHeadless(int argc, char** argv, const ProgramOptions& options, SingleInst
     BridgeConfig config;
     config.midiBackend = options.midi;
     BridgeRuntime bridge(queue, std::move(config));
-    const BridgeStartReport report = bridge.start(&status, options.debug);
+    // Logging is collected only when the user asked for it, from the bridge's first line on.
+    Debug::debugMode = options.debug;
+    const BridgeStartReport report = bridge.start(&status);
     if (report.midiSourceReady) std::printf("%s\n", midiSourceLine(report.midiBackend).c_str());
     for (const std::string& line : report.addressLines()) std::printf("%s\n", line.c_str());
     std::fflush(stdout);

@@ -12,19 +12,19 @@
 namespace vantora {
 
 // Prints the status line to a stream, once at creation ("STATUS: Ready to connect")
-// and then only when it changes; the check timer writes the same title every second.
+// and then only when it changes; the check timer sets the same status every second.
 class PrintingStatusDisplay final : public StatusDisplay {
  public:
   explicit PrintingStatusDisplay(std::FILE* out);
-  void setConnectionStatus(const std::string& title) override;
+  void setConnectionStatus(ConnectionStatus status) override;
   // One line when a source's problem appears or changes, and "Resolved: ..." when it clears.
   void showProblem(const std::string& source, const std::string& text) override;
-  const std::string& shown() const { return shown_; }
+  ConnectionStatus shown() const { return shown_; }
 
  private:
   void print(const std::string& title);
   std::FILE* out_;
-  std::string shown_;
+  ConnectionStatus shown_ = ConnectionStatus::Ready;
   std::map<std::string, std::string> problems_;
 };
 

@@ -29,7 +29,7 @@ TEST(PrintingStatusDisplayTest, ProblemsArePrintedWhenTheyAppearChangeOrClear) {
     display.showProblem("midi", "MIDI: no MIDI service");
     display.showProblem("midi", "MIDI: no MIDI service");  // unchanged: no second line
     display.showProblem("port", "Not listening: UDP port 9003 is in use by another program");
-    display.setConnectionStatus(kStatusReady);
+    display.setConnectionStatus(ConnectionStatus::Ready);
     display.showProblem("midi", "MIDI: the JACK server stopped");
     display.showProblem("midi", "");
     display.showProblem("midi", "");
