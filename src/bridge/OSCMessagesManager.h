@@ -39,7 +39,8 @@ class OSCMessagesManager final : public OSCServerDelegate {
 
   // Sets up the MIDI output, then takes the local client and the local server, and starts the
   // server with this manager as its delegate.
-  void start(OSCHandler* handler, std::unique_ptr<OSCClient> localClient, std::unique_ptr<OSCServer> localServer);
+  void start(OSCHandler* handler, std::unique_ptr<OSCClient> localClient,
+             std::unique_ptr<OSCServer> localServer);
 
   // One message from the controller: MIDI, connection, or passed on to the local peer.
   void route(const OSCMessage& message);
@@ -80,7 +81,7 @@ class OSCMessagesManager final : public OSCServerDelegate {
   std::unique_ptr<OSCClient> localClient_;
   std::unique_ptr<RepeatingTimer> checkTimer_;
   double lastCheckTime_ = 0.0;
-  std::unique_ptr<HostResolver> resolver_;  // the controller's address, never on the main thread
+  std::unique_ptr<HostResolver> resolver_;            // the controller's address, never on the main thread
   ConnectionStatus shown_ = ConnectionStatus::Ready;  // what the last tick showed
 };
 

@@ -47,7 +47,8 @@ std::string midiRefusesProblem(const std::string& backend, int status) {
 }
 
 std::string midiServerStoppedLine(const std::string& backend) {
-  return "vantora-desktop: the " + backend + " server stopped; MIDI on \"Vantora Studio\" is lost until it is back.";
+  return "vantora-desktop: the " + backend +
+         " server stopped; MIDI on \"Vantora Studio\" is lost until it is back.";
 }
 
 std::string midiServerStoppedProblem(const std::string& backend) {

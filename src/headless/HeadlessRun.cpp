@@ -20,7 +20,9 @@
 
 namespace vantora {
 
-PrintingStatusDisplay::PrintingStatusDisplay(std::FILE* out) : out_(out) { print(connectionStatusText(shown_)); }
+PrintingStatusDisplay::PrintingStatusDisplay(std::FILE* out) : out_(out) {
+  print(connectionStatusText(shown_));
+}
 
 void PrintingStatusDisplay::setConnectionStatus(ConnectionStatus status) {
   if (status == shown_) return;

@@ -228,7 +228,8 @@ void AppDelegate::showProblem(const std::string& source, const std::string& text
 }
 
 QString AppDelegate::toolTip() const {
-  QString tip = QStringLiteral("Vantora Desktop\n") + QString::fromLatin1(connectionStatusText(connectionStatus_));
+  QString tip =
+      QStringLiteral("Vantora Desktop\n") + QString::fromLatin1(connectionStatusText(connectionStatus_));
   for (const auto& [source, item] : problemItems_) tip += QLatin1Char('\n') + item->text();
   return tip;
 }

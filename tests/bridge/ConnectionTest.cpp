@@ -35,7 +35,8 @@ class ConnectionTest : public ::testing::Test {
     config.localServerPort = test::freeUdpPort();
     config.localClientPort = localPeer_.port();
     config.now = [this] { return queue_.now(); };
-    bridge_ = std::make_unique<BridgeRuntime>(queue_, config, std::make_unique<test::RecordingMidiPort>(midi_));
+    bridge_ =
+        std::make_unique<BridgeRuntime>(queue_, config, std::make_unique<test::RecordingMidiPort>(midi_));
     bridge_->start(&status_);
     IPManager::getIPAddress();  // fills the cache, so the logs below hold the bridge's own lines only
     Debug::logBuffer.clear();
@@ -88,7 +89,8 @@ TEST_F(ConnectionTest, StartOpensMidiAndEndpointsThenLogsInitServer) {
   config.controllerServerPort = test::freeUdpPort();
   config.localServerPort = test::freeUdpPort();
   config.localClientPort = test::freeUdpPort();
-  BridgeRuntime fresh(queue_, config, std::make_unique<test::RecordingMidiPort>(std::make_shared<test::MidiLog>()));
+  BridgeRuntime fresh(queue_, config,
+                      std::make_unique<test::RecordingMidiPort>(std::make_shared<test::MidiLog>()));
   fresh.start(nullptr);
   EXPECT_EQ(loggedTexts(), std::vector<std::string>{"INIT SERVER"});
 }
@@ -145,12 +147,12 @@ TEST_P(StatusRuleTest, TwoSecondsIsTheLimit) {
   EXPECT_EQ(loggedTexts().back(), c.logged);
 }
 
-INSTANTIATE_TEST_SUITE_P(Elapsed, StatusRuleTest,
-                         ::testing::Values(StatusCase{"TwoPointZero", 1.0, ConnectionStatus::Connected, "CONNECTED"},
-                                           StatusCase{"TwoPointOne", 0.9, ConnectionStatus::Disconnected,
-                                                      "DISCONNECTED"},
-                                           StatusCase{"Fresh", 2.5, ConnectionStatus::Connected, "CONNECTED"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Elapsed, StatusRuleTest,
+    ::testing::Values(StatusCase{"TwoPointZero", 1.0, ConnectionStatus::Connected, "CONNECTED"},
+                      StatusCase{"TwoPointOne", 0.9, ConnectionStatus::Disconnected, "DISCONNECTED"},
+                      StatusCase{"Fresh", 2.5, ConnectionStatus::Connected, "CONNECTED"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ConnectionTest, EveryTickShowsTheStatusEvenWhenUnchanged) {
   init();
@@ -293,7 +295,8 @@ TEST(ConnectionWithoutDisplayTest, TicksLogWithoutAStatusDisplay) {
   IPManager::setInterfaceSource(
       [] { return std::optional<std::vector<InterfaceEntry>>(std::vector<InterfaceEntry>{}); });
   {
-    BridgeRuntime bridge(queue, config, std::make_unique<test::RecordingMidiPort>(std::make_shared<test::MidiLog>()));
+    BridgeRuntime bridge(queue, config,
+                         std::make_unique<test::RecordingMidiPort>(std::make_shared<test::MidiLog>()));
     bridge.start(nullptr);
     bridge.oscHandler().didReceiveMessage(
         std::make_shared<OSCMessage>(OSCAddressPattern("/travonel/init/network"),

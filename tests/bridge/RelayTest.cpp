@@ -8,11 +8,11 @@
 
 #include "BridgeTestSupport.h"
 #include "LogLines.h"
-#include "services/IPManager.h"
 #include "bridge/BridgeRuntime.h"
 #include "bridge/OSCHandler.h"
 #include "bridge/OSCMessagesManager.h"
 #include "osc/OSCBundle.h"
+#include "services/IPManager.h"
 
 namespace vantora {
 namespace {
@@ -50,7 +50,8 @@ class RelayTest : public ::testing::Test {
     config_.localServerPort = test::freeUdpPort();
     config_.localClientPort = localPeer_.port();
     config_.now = [this] { return queue_.now(); };
-    bridge_ = std::make_unique<BridgeRuntime>(queue_, config_, std::make_unique<test::RecordingMidiPort>(midi_));
+    bridge_ =
+        std::make_unique<BridgeRuntime>(queue_, config_, std::make_unique<test::RecordingMidiPort>(midi_));
     bridge_->start(nullptr);
   }
 

@@ -6,9 +6,9 @@
 
 #include "BridgeTestSupport.h"
 #include "LogLines.h"
-#include "services/IPManager.h"
 #include "bridge/MIDIManager.h"
 #include "bridge/OSCMessagesManager.h"
+#include "services/IPManager.h"
 
 namespace vantora {
 namespace {

@@ -43,5 +43,25 @@ TEST(PrintingStatusDisplayTest, ProblemsArePrintedWhenTheyAppearChangeOrClear) {
   std::fclose(out);
 }
 
+TEST(PrintingStatusDisplayTest, AStatusIsPrintedOnlyWhenItChanges) {
+  std::FILE* out = std::tmpfile();
+  ASSERT_NE(out, nullptr);
+  {
+    PrintingStatusDisplay display(out);
+    for (ConnectionStatus status :
+         {ConnectionStatus::Connected, ConnectionStatus::Connected, ConnectionStatus::Disconnected,
+          ConnectionStatus::Disconnected, ConnectionStatus::Connected}) {
+      display.setConnectionStatus(status);
+    }
+    EXPECT_EQ(display.shown(), ConnectionStatus::Connected);
+  }
+  EXPECT_EQ(printed(out),
+            "STATUS: Ready to connect\n"
+            "STATUS: Connected!\n"
+            "STATUS: Disconnected...\n"
+            "STATUS: Connected!\n");
+  std::fclose(out);
+}
+
 }  // namespace
 }  // namespace vantora
