@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "bridge/MidiBackend.h"
+#include "bridge/MidiBackendChoice.h"
 
 namespace vantora {
 

@@ -1,37 +1,13 @@
 #include "bridge/BridgeRuntime.h"
 
-#include <cstdio>
-
 #include "bridge/MIDIManager.h"
+#include "bridge/MidiBackendChoice.h"
 #include "bridge/OSCHandler.h"
 #include "bridge/OSCMessagesManager.h"
 #include "diagnostics/Diagnostics.h"
-#include "services/Debug.h"
 #include "services/IPManager.h"
 
 namespace vantora {
-
-std::string portInUseLine(std::int64_t port) {
-  return "vantora-desktop: UDP port " + std::to_string(port) +
-         " could not be opened (is another copy of Vantora Desktop running, or another program using "
-         "it?); quit the other program and start again.";
-}
-
-std::string midiSourceMissingLine() {
-  return "vantora-desktop: the MIDI source \"Vantora Studio\" could not be created (no ALSA "
-         "sequencer and no JACK server running?); start one and start Vantora Desktop again.";
-}
-
-std::string midiSourceMissingLine(const std::string& backend) {
-  const std::string why =
-      backend == "ALSA" ? "no ALSA sequencer at /dev/snd/seq?" : "no " + backend + " server running?";
-  return "vantora-desktop: the MIDI source \"Vantora Studio\" could not be created on " + backend + " (" +
-         why + "); start it, or choose another with --midi=auto|alsa|jack, and start Vantora Desktop again.";
-}
-
-std::string midiSourceLine(const std::string& backend) {
-  return backend.empty() ? "MIDI: Vantora Studio" : "MIDI: Vantora Studio (" + backend + ")";
-}
 
 std::vector<std::string> BridgeStartReport::problemLines() const {
   std::vector<std::string> lines;
@@ -52,42 +28,48 @@ std::vector<std::string> BridgeStartReport::addressLines() const {
   };
   const std::string own = ownAddress ? trimmed(*ownAddress) : std::string();
   if (own.empty()) return {kNoAddressLine};
-  std::vector<std::string> lines{"Connect Vantora Studio to " + own};
+  std::vector<std::string> lines{connectToLine(own)};
   for (const InterfaceAddress& other : interfaces) {
-    if (other.address != own) lines.push_back("or to " + other.address + " (" + other.name + ")");
+    if (other.address != own) lines.push_back(orToLine(other.address, other.name));
   }
   return lines;
 }
 
 BridgeRuntime::BridgeRuntime(MainQueue& queue, BridgeConfig config, std::unique_ptr<MidiPort> midiPort)
-    : queue_(queue), midiBackend_(config.midiBackend) {
-  if (!midiPort) midiPort = makePlatformMidiPort(midiBackend_);
-  oscHandler_ = std::make_unique<OSCHandler>(queue, std::move(config), std::move(midiPort));
+    : queue_(queue), config_(std::move(config)) {
+  // The one place where the --midi choice becomes a port.
+  if (!midiPort) midiPort = makeMidiPort(config_.midiBackend);
+  auto midiManager = std::make_unique<MIDIManager>(std::move(midiPort));
+  midiManager_ = midiManager.get();
+  oscHandler_ = std::make_unique<OSCHandler>(
+      std::make_unique<OSCMessagesManager>(queue_, config_, std::move(midiManager)));
 }
 
 BridgeRuntime::~BridgeRuntime() {
   midiWatch_.reset();
   // Quit and SIGTERM/SIGINT end here: no note may keep sounding once the source is gone.
-  oscHandler_->midiManager().releaseHeldNotes();
+  midiManager_->releaseHeldNotes();
   oscHandler_.reset();
 }
 
-MIDIManager& BridgeRuntime::midiManager() { return oscHandler_->midiManager(); }
-
-BridgeStartReport BridgeRuntime::start(StatusDisplay* appDelegate, bool debugMode) {
-  // Logging is collected only when the user asked for it, from the first line on.
-  Debug::debugMode = debugMode;
-  oscHandler_->midiManager().setStatusDisplay(appDelegate);
-  oscHandler_->start(appDelegate);
-  midiWatch_ = queue_.startRepeating(1.0, [this] { oscHandler_->midiManager().watchService(); });
+BridgeStartReport BridgeRuntime::start(StatusDisplay* appDelegate) {
+  midiManager_->setStatusDisplay(appDelegate);
+  // Bound here; what arrives is delivered once each keeper has started its server, the
+  // local side before the controller side.
+  BridgeEndpoints endpoints{
+      std::make_unique<OSCServer>(queue_, std::string(), config_.controllerServerPort),
+      std::make_unique<OSCClient>(config_.localClientAddress, config_.localClientPort),
+      std::make_unique<OSCServer>(queue_, config_.localServerAddress, config_.localServerPort)};
+  oscHandler_->start(appDelegate, std::move(endpoints));
+  midiWatch_ = queue_.startRepeating(1.0, [this] { midiManager_->watchService(); });
 
   BridgeStartReport report;
-  report.midiSourceReady = oscHandler_->midiManager().isReady();
-  report.midiBackend = oscHandler_->midiManager().backendName();
-  report.midiBackendChosen = midiBackend_ != MidiBackend::Auto;
+  report.midiSourceReady = midiManager_->isReady();
+  report.midiBackend = midiManager_->backendName();
+  report.midiBackendChosen = config_.midiBackend != MidiBackend::Auto;
   const std::pair<const OSCServer*, const char*> servers[] = {
-      {oscHandler_->server(), "from the controller"},
-      {oscHandler_->oscMessagesManager().localServer(), "from the local peer"}};
+      {oscHandler_->server(), kFromTheControllerRole},
+      {oscHandler_->oscMessagesManager().localServer(), kFromTheLocalPeerRole}};
   for (const auto& [server, role] : servers) {
     if (server != nullptr && !server->isOpen()) report.unboundPorts.push_back({server->port(), role});
   }

@@ -1,6 +1,8 @@
 #pragma once
 // The running bridge as one object: the tray and the headless run both create it, start it
-// and only present what its start reports. It owns the OSCHandler, which creates the rest.
+// and only present what its start reports. It makes every bridge object and hands each its
+// collaborators: the MIDI port to the MIDIManager, the MIDIManager to the OSCMessagesManager,
+// the manager to the OSCHandler, and at start the endpoints to the handler and the manager.
 
 #include <cstdint>
 #include <memory>
@@ -11,6 +13,7 @@
 #include "bridge/BridgeConfig.h"
 #include "bridge/MidiPort.h"
 #include "bridge/StatusDisplay.h"
+#include "bridge/UserTexts.h"
 #include "net/MainQueue.h"
 #include "services/IPManager.h"
 
@@ -22,7 +25,7 @@ class MIDIManager;
 // A bridge port that could not be bound, and whose traffic it was for.
 struct UnboundPort {
   std::int64_t port = 0;
-  std::string role;  // "from the controller", "from the local peer"
+  std::string role;  // kFromTheControllerRole or kFromTheLocalPeerRole
 };
 
 // What the shells need to know once the bridge has started.
@@ -41,38 +44,29 @@ struct BridgeStartReport {
   std::vector<std::string> addressLines() const;
 };
 
-// The line that tells the user a bridge port could not be opened.
-std::string portInUseLine(std::int64_t port);
-// The address line when no address was found; the guide's ip.txt section tells what to do.
-inline constexpr const char* kNoAddressLine =
-    "No network address found: see \"ip.txt\" in the guide (Documentation)";
-// The line that tells the user the MIDI source could not be created.
-std::string midiSourceMissingLine();
-// The same for a service the user chose: "ALSA" or "JACK".
-std::string midiSourceMissingLine(const std::string& backend);
-// The source and the service that carries it, as the menu and the headless run show it.
-std::string midiSourceLine(const std::string& backend);
-
 class BridgeRuntime {
  public:
-  // midiPort: the MIDI service (nullptr: the platform port). Nothing is opened until start().
+  // midiPort: the MIDI service (nullptr: the port for config.midiBackend). Nothing is opened
+  // until start().
   BridgeRuntime(MainQueue& queue, BridgeConfig config = {}, std::unique_ptr<MidiPort> midiPort = nullptr);
-  // Releases the notes still on, then stops the receive loops and closes the sockets
-  // before anything they call goes away.
+  // Releases the notes still on, then stops reading the sockets and closes them before
+  // anything their delegates call goes away.
   ~BridgeRuntime();
   BridgeRuntime(const BridgeRuntime&) = delete;
   BridgeRuntime& operator=(const BridgeRuntime&) = delete;
 
-  // Sets the logging switch, starts the handler with appDelegate (nullptr: no status shown),
-  // looks up the computer's address, and prints the report's problem lines on standard error.
-  BridgeStartReport start(StatusDisplay* appDelegate, bool debugMode);
+  // Binds the endpoints, starts the handler with them and appDelegate (nullptr: no status
+  // shown), looks up the computer's address, and prints the report's problem lines on
+  // standard error. The logging switch (Debug::debugMode) is the caller's to set first.
+  BridgeStartReport start(StatusDisplay* appDelegate);
 
   OSCHandler& oscHandler() { return *oscHandler_; }
-  MIDIManager& midiManager();
+  MIDIManager& midiManager() { return *midiManager_; }
 
  private:
   MainQueue& queue_;
-  MidiBackend midiBackend_;
+  BridgeConfig config_;
+  MIDIManager* midiManager_ = nullptr;  // owned by the handler's manager
   std::unique_ptr<OSCHandler> oscHandler_;
   std::unique_ptr<RepeatingTimer> midiWatch_;  // once a second: is the MIDI service still there?
 };

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <string>
 
-#include "bridge/MidiBackend.h"
 #include "bridge/StatusDisplay.h"
+#include "bridge/UserTexts.h"
 #include "diagnostics/Diagnostics.h"
 #include "services/Debug.h"
 
@@ -33,8 +33,6 @@ void logDropped(const char* kind, const char* name1, std::int64_t value1, const 
 
 }  // namespace
 
-MIDIManager::MIDIManager() : MIDIManager(makePlatformMidiPort(MidiBackend::Auto)) {}
-
 MIDIManager::MIDIManager(std::unique_ptr<MidiPort> port) : port_(std::move(port)) {}
 
 MIDIManager::~MIDIManager() = default;
@@ -58,8 +56,7 @@ void MIDIManager::deliver(const std::uint8_t* bytes, std::size_t length) {
   if (status != kMidiStatusNoSource && !refusalShown_) {
     refusalShown_ = true;
     const std::string backend = port_->backendName().empty() ? "MIDI" : port_->backendName();
-    showProblem("MIDI: the " + backend + " service refuses messages (bad status " + std::to_string(status) +
-                ")");
+    showProblem(midiRefusesProblem(backend, status));
   }
   // While there is no source every note fails: the sink's budget lets a few lines a second
   // tell it, and counts the rest.
@@ -126,15 +123,12 @@ void MIDIManager::watchService() {
       // The notes that were on ended with the service.
       for (auto& notes : notesOn_) notes.reset();
       sustainOn_.reset();
-      Diagnostics::write(DiagnosticStream::Err,
-                         "vantora-desktop: the " + backend +
-                             " server stopped; MIDI on \"Vantora Studio\" is lost until it is back.");
-      showProblem("MIDI: the " + backend + " server stopped; notes are lost until it is back");
+      Diagnostics::write(DiagnosticStream::Err, midiServerStoppedLine(backend));
+      showProblem(midiServerStoppedProblem(backend));
       return;
     case MidiServiceChange::Restored:
       ready_ = true;
-      Diagnostics::write(DiagnosticStream::Err,
-                         "vantora-desktop: \"Vantora Studio\" is on the " + backend + " server again.");
+      Diagnostics::write(DiagnosticStream::Err, midiServerBackLine(backend));
       showProblem("");
       return;
   }

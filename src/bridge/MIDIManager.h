@@ -20,7 +20,7 @@ class MIDIManager {
   static constexpr const char* kSourceName = "Vantora Studio";
   static constexpr int kChannels = 16;
 
-  MIDIManager();  // the platform port (the ALSA sequencer, else JACK)
+  // port: the MIDI service the source is made on (nullptr: none, every send fails).
   explicit MIDIManager(std::unique_ptr<MidiPort> port);
   ~MIDIManager();
 

@@ -6,11 +6,8 @@
 
 namespace vantora {
 
-OSCHandler::OSCHandler(MainQueue& queue, BridgeConfig config, std::unique_ptr<MidiPort> midiPort)
-    : queue_(queue),
-      config_(config),
-      oscMessagesManager_(
-          std::make_unique<OSCMessagesManager>(queue, std::move(config), std::move(midiPort))) {}
+OSCHandler::OSCHandler(std::unique_ptr<OSCMessagesManager> oscMessagesManager)
+    : oscMessagesManager_(std::move(oscMessagesManager)) {}
 
 OSCHandler::~OSCHandler() {
   // The controller-side server goes first, so no callback reaches a half-destroyed handler.
@@ -21,11 +18,11 @@ OSCHandler::~OSCHandler() {
 
 MIDIManager& OSCHandler::midiManager() { return oscMessagesManager_->midiManager(); }
 
-void OSCHandler::start(StatusDisplay* appDelegate) {
+void OSCHandler::start(StatusDisplay* appDelegate, BridgeEndpoints endpoints) {
   appDelegate_ = appDelegate;
   // The MIDI output and the local endpoints are ready before the first controller message can arrive.
-  oscMessagesManager_->start(this);
-  server_ = std::make_unique<OSCServer>(queue_, std::string(), config_.controllerServerPort);
+  oscMessagesManager_->start(this, std::move(endpoints.localClient), std::move(endpoints.localServer));
+  server_ = std::move(endpoints.controllerServer);
   server_->setDelegate(this);
   server_->start();
   Debug::log("INIT SERVER");

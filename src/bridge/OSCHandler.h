@@ -4,10 +4,7 @@
 
 #include <memory>
 
-#include "bridge/BridgeConfig.h"
-#include "bridge/MidiPort.h"
 #include "bridge/StatusDisplay.h"
-#include "net/MainQueue.h"
 #include "net/OSCClient.h"
 #include "net/OSCServer.h"
 #include "net/OSCServerDelegate.h"
@@ -17,15 +14,23 @@ namespace vantora {
 class OSCMessagesManager;
 class MIDIManager;
 
+// The bridge's three fixed endpoints, bound by the bridge's owner and started by the objects
+// that keep them. Nothing they receive is delivered before its keeper starts it.
+struct BridgeEndpoints {
+  std::unique_ptr<OSCServer> controllerServer;  // from the controller: the handler's server
+  std::unique_ptr<OSCClient> localClient;       // to the local peer: the manager's
+  std::unique_ptr<OSCServer> localServer;       // from the local peer: the manager's
+};
+
 class OSCHandler final : public OSCServerDelegate {
  public:
-  // midiPort: the MIDI service for the manager's MIDIManager (nullptr: the platform port).
-  OSCHandler(MainQueue& queue, BridgeConfig config = {}, std::unique_ptr<MidiPort> midiPort = nullptr);
+  // oscMessagesManager: the router and connection logic, never nullptr; unstarted.
+  explicit OSCHandler(std::unique_ptr<OSCMessagesManager> oscMessagesManager);
   ~OSCHandler() override;
 
   // Starts the manager (MIDI, local client and server), then the controller-side server; logs "INIT SERVER".
-  // appDelegate may be nullptr (no status shown).
-  void start(StatusDisplay* appDelegate);
+  // appDelegate may be nullptr (no status shown); every endpoint is given.
+  void start(StatusDisplay* appDelegate, BridgeEndpoints endpoints);
 
   void sendBundle(const OSCBundlePtr& bundle);
 
@@ -43,8 +48,6 @@ class OSCHandler final : public OSCServerDelegate {
   bool wantsBundles() const override { return false; }
 
  private:
-  MainQueue& queue_;
-  BridgeConfig config_;
   std::unique_ptr<OSCMessagesManager> oscMessagesManager_;
   std::unique_ptr<OSCServer> server_;
   std::unique_ptr<OSCClient> client_;

@@ -38,11 +38,8 @@ std::optional<std::array<std::int64_t, N>> integerArguments(const OSCMessage& me
 }  // namespace
 
 OSCMessagesManager::OSCMessagesManager(MainQueue& queue, BridgeConfig config,
-                                       std::unique_ptr<MidiPort> midiPort)
-    : queue_(queue),
-      config_(std::move(config)),
-      midiManager_(midiPort ? std::make_unique<MIDIManager>(std::move(midiPort))
-                            : std::make_unique<MIDIManager>()) {
+                                       std::unique_ptr<MIDIManager> midiManager)
+    : queue_(queue), config_(std::move(config)), midiManager_(std::move(midiManager)) {
   lastCheckTime_ = now();
   resolver_ = std::make_unique<HostResolver>(
       queue_, [this](const std::string& host, const std::optional<std::string>& dotted) {
@@ -59,7 +56,7 @@ OSCMessagesManager::~OSCMessagesManager() {
   resolver_.reset();  // a lookup still running answers no one
   if (checkTimer_) checkTimer_->stop();
   checkTimer_.reset();
-  localServer_.reset();  // joins its receive loop before the delegate goes away
+  localServer_.reset();  // stops reading before its delegate goes away
   localClient_.reset();
 }
 
@@ -69,11 +66,12 @@ double OSCMessagesManager::now() const {
   return duration<double>(system_clock::now().time_since_epoch()).count();
 }
 
-void OSCMessagesManager::start(OSCHandler* handler) {
+void OSCMessagesManager::start(OSCHandler* handler, std::unique_ptr<OSCClient> localClient,
+                               std::unique_ptr<OSCServer> localServer) {
   oscHandler_ = handler;
   midiManager_->setup();
-  localClient_ = std::make_unique<OSCClient>(config_.localClientAddress, config_.localClientPort);
-  localServer_ = std::make_unique<OSCServer>(queue_, config_.localServerAddress, config_.localServerPort);
+  localClient_ = std::move(localClient);
+  localServer_ = std::move(localServer);
   localServer_->setDelegate(this);
   localServer_->start();
 }
@@ -165,17 +163,14 @@ void OSCMessagesManager::check() {
   double elapsed = now() - lastCheckTime_;
   if (oscHandler_ == nullptr) return;
   StatusDisplay* display = oscHandler_->appDelegate();
-  if (elapsed > kConnectedWithin) {
-    if (display != nullptr) display->setConnectionStatus(kStatusDisconnected);
-    Debug::log("DISCONNECTED");
-    // The controller went silent mid-phrase: its note-offs will not come.
-    if (!disconnectedShown_) midiManager_->releaseHeldNotes();
-    disconnectedShown_ = true;
-  } else {
-    disconnectedShown_ = false;
-    if (display != nullptr) display->setConnectionStatus(kStatusConnected);
-    Debug::log("CONNECTED");
-  }
+  const ConnectionStatus status =
+      elapsed > kConnectedWithin ? ConnectionStatus::Disconnected : ConnectionStatus::Connected;
+  const bool turnedDisconnected = status == ConnectionStatus::Disconnected && shown_ != status;
+  shown_ = status;
+  if (display != nullptr) display->setConnectionStatus(status);
+  Debug::log(status == ConnectionStatus::Connected ? "CONNECTED" : "DISCONNECTED");
+  // The controller went silent mid-phrase: its note-offs will not come.
+  if (turnedDisconnected) midiManager_->releaseHeldNotes();
 }
 
 void OSCMessagesManager::relayToController(const OSCMessage& message) {

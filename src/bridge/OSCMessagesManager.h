@@ -7,7 +7,7 @@
 #include <string>
 
 #include "bridge/BridgeConfig.h"
-#include "bridge/MidiPort.h"
+#include "bridge/ConnectionStatus.h"
 #include "net/HostResolver.h"
 #include "net/MainQueue.h"
 #include "net/OSCClient.h"
@@ -31,14 +31,16 @@ class OSCMessagesManager final : public OSCServerDelegate {
   static constexpr double kCheckInterval = 1.0;    // seconds between status ticks
   static constexpr double kConnectedWithin = 2.0;  // a check at most this old means connected
 
-  // midiPort: the MIDI service (nullptr: the platform port). Nothing is opened until start().
-  OSCMessagesManager(MainQueue& queue, BridgeConfig config, std::unique_ptr<MidiPort> midiPort = nullptr);
+  // midiManager: the MIDI output, never nullptr. Nothing is opened until start().
+  OSCMessagesManager(MainQueue& queue, BridgeConfig config, std::unique_ptr<MIDIManager> midiManager);
   ~OSCMessagesManager() override;
   OSCMessagesManager(const OSCMessagesManager&) = delete;
   OSCMessagesManager& operator=(const OSCMessagesManager&) = delete;
 
-  // Sets up the MIDI output, then the local client and the local server (this manager its delegate).
-  void start(OSCHandler* handler);
+  // Sets up the MIDI output, then takes the local client and the local server, and starts the
+  // server with this manager as its delegate.
+  void start(OSCHandler* handler, std::unique_ptr<OSCClient> localClient,
+             std::unique_ptr<OSCServer> localServer);
 
   // One message from the controller: MIDI, connection, or passed on to the local peer.
   void route(const OSCMessage& message);
@@ -47,7 +49,8 @@ class OSCMessagesManager final : public OSCServerDelegate {
   void connectController(const OSCMessage& message);
   void sendHandshakeReply(const std::string& replyAddress);
   void sendCheckReply();
-  // The check timer's action: shows Connected or Disconnected.
+  // The check timer's action: shows Connected or Disconnected, and releases the notes still on
+  // when the status turns Disconnected.
   void check();
   // A message from the local peer, on its way to the controller.
   void relayToController(const OSCMessage& message);
@@ -78,8 +81,8 @@ class OSCMessagesManager final : public OSCServerDelegate {
   std::unique_ptr<OSCClient> localClient_;
   std::unique_ptr<RepeatingTimer> checkTimer_;
   double lastCheckTime_ = 0.0;
-  std::unique_ptr<HostResolver> resolver_;  // the controller's address, never on the main thread
-  bool disconnectedShown_ = false;          // notes are released when the status turns Disconnected
+  std::unique_ptr<HostResolver> resolver_;            // the controller's address, never on the main thread
+  ConnectionStatus shown_ = ConnectionStatus::Ready;  // what the last tick showed
 };
 
 }  // namespace vantora

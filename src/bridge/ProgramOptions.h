@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "bridge/MidiBackend.h"
+#include "bridge/MidiBackendChoice.h"
 
 namespace vantora {
 

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "bridge/BridgeRuntime.h"
+#include "bridge/UserTexts.h"
 #include "diagnostics/Diagnostics.h"
 #include "diagnostics/SignalsHeld.h"
 #include "mainloop/QtMainQueue.h"
@@ -14,10 +15,12 @@
 
 namespace vantora {
 
-PrintingStatusDisplay::PrintingStatusDisplay() { print(kStatusReady); }
+PrintingStatusDisplay::PrintingStatusDisplay() { print(connectionStatusText(shown_)); }
 
-void PrintingStatusDisplay::setConnectionStatus(const std::string& title) {
-  if (title != shown_) print(title);
+void PrintingStatusDisplay::setConnectionStatus(ConnectionStatus status) {
+  if (status == shown_) return;
+  shown_ = status;
+  print(connectionStatusText(status));
 }
 
 void PrintingStatusDisplay::showProblem(const std::string& source, const std::string& text) {
@@ -34,7 +37,6 @@ void PrintingStatusDisplay::showProblem(const std::string& source, const std::st
 }
 
 void PrintingStatusDisplay::print(const std::string& title) {
-  shown_ = title;
   // Written at once when the reader keeps up, queued (never waited for) when it does not.
   Diagnostics::write(DiagnosticStream::Out, title);
 }
@@ -70,7 +72,9 @@ int runHeadless(int argc, char** argv, const ProgramOptions& options, SingleInst
     // stay with the main thread.
     std::optional<SignalsHeld> held(std::in_place);
     BridgeRuntime bridge(queue, std::move(config));
-    const BridgeStartReport report = bridge.start(&status, options.debug);
+    // Logging is collected only when the user asked for it, from the bridge's first line on.
+    Debug::debugMode = options.debug;
+    const BridgeStartReport report = bridge.start(&status);
     if (report.midiSourceReady) Diagnostics::write(DiagnosticStream::Out, midiSourceLine(report.midiBackend));
     for (const std::string& line : report.addressLines()) Diagnostics::write(DiagnosticStream::Out, line);
     held.reset();

@@ -11,20 +11,20 @@
 namespace vantora {
 
 // Prints the status line on standard output, once at creation ("STATUS: Ready to connect")
-// and then only when it changes; the check timer writes the same title every second. Lines go
+// and then only when it changes; the check timer sets the same status every second. Lines go
 // through the diagnostics sink without a budget: none is lost to a rate, and a full pipe
 // never holds up the main thread.
 class PrintingStatusDisplay final : public StatusDisplay {
  public:
   PrintingStatusDisplay();
-  void setConnectionStatus(const std::string& title) override;
+  void setConnectionStatus(ConnectionStatus status) override;
   // One line when a source's problem appears or changes, and "Resolved: ..." when it clears.
   void showProblem(const std::string& source, const std::string& text) override;
-  const std::string& shown() const { return shown_; }
+  ConnectionStatus shown() const { return shown_; }
 
  private:
   void print(const std::string& title);
-  std::string shown_;
+  ConnectionStatus shown_ = ConnectionStatus::Ready;
   std::map<std::string, std::string> problems_;
 };
 

@@ -18,6 +18,7 @@
 #include "bridge/MIDIManager.h"
 #include "bridge/OSCHandler.h"
 #include "bridge/OSCMessagesManager.h"
+#include "bridge/UserTexts.h"
 #include "diagnostics/Diagnostics.h"
 #include "services/Debug.h"
 #include "services/DetachedProcess.h"
@@ -73,7 +74,7 @@ AppDelegate::AppDelegate(MainQueue& queue, const ProgramOptions& options, AppDel
 AppDelegate::~AppDelegate() {
   // A log write still running answers through the queue; let it finish while this is alive.
   Debug::waitForLogFile();
-  // The bridge goes first: its receive threads post to the queue and its manager
+  // The bridge goes first: its sockets and timers answer on the queue, and its manager
   // holds a plain pointer to this status display.
   bridge_.reset();
   if (fallbackWindow_) fallbackWindow_->disconnect(this);
@@ -83,7 +84,9 @@ AppDelegate::~AppDelegate() {
 }
 
 void AppDelegate::applicationDidFinishLaunching() {
-  const BridgeStartReport report = bridge_->start(this, options_.debug);
+  // Logging is collected only when the user asked for it, from the bridge's first line on.
+  Debug::debugMode = options_.debug;
+  const BridgeStartReport report = bridge_->start(this);
   buildMenu();
   const std::vector<std::string> addressLines = report.addressLines();
   showAddressLines(addressLines);
@@ -110,7 +113,7 @@ void AppDelegate::applicationDidFinishLaunching() {
 }
 
 void AppDelegate::buildMenu() {
-  connectionStatusItem_->setText(statusReady_);
+  connectionStatusItem_->setText(QString::fromLatin1(connectionStatusText(connectionStatus_)));
   connectionStatusItem_->setEnabled(false);
   connectionStatusItem_->setProperty(FallbackWindow::kInfoLineProperty, true);
   // Bold sets the status apart from the commands now that it is not greyed out.
@@ -229,18 +232,19 @@ void AppDelegate::showProblem(const std::string& source, const std::string& text
 }
 
 QString AppDelegate::toolTip() const {
-  QString tip = QStringLiteral("Vantora Desktop\n") + connectionStatusItem_->text();
+  QString tip =
+      QStringLiteral("Vantora Desktop\n") + QString::fromLatin1(connectionStatusText(connectionStatus_));
   for (const auto& [source, item] : problemItems_) tip += QLatin1Char('\n') + item->text();
   return tip;
 }
 
+IconState AppDelegate::iconStateFor(ConnectionStatus status, bool problemShown) {
+  if (problemShown) return IconState::Problem;
+  return status == ConnectionStatus::Connected ? IconState::Connected : IconState::Waiting;
+}
+
 void AppDelegate::refreshStateDisplay() {
-  IconState state = IconState::Waiting;
-  if (!problemItems_.empty()) {
-    state = IconState::Problem;
-  } else if (connectionStatusItem_->text() == statusConnected_) {
-    state = IconState::Connected;
-  }
+  const IconState state = iconStateFor(connectionStatus_, !problemItems_.empty());
   const bool iconChanged = state != iconState_ || (statusItem_ && statusItem_->icon().isNull());
   iconState_ = state;
   if (!statusItem_) return;
@@ -265,11 +269,11 @@ void AppDelegate::notify(const QString& title, const QString& text) {
       Qt::QueuedConnection);
 }
 
-void AppDelegate::setConnectionStatus(const std::string& title) {
-  const QString text = QString::fromStdString(title);
-  // The check timer writes every second; the icon and tooltip change only with the status.
-  if (text == connectionStatusItem_->text()) return;
-  connectionStatusItem_->setText(text);
+void AppDelegate::setConnectionStatus(ConnectionStatus status) {
+  // The check timer writes every second; the line, icon and tooltip change only with the status.
+  if (status == connectionStatus_) return;
+  connectionStatus_ = status;
+  connectionStatusItem_->setText(QString::fromLatin1(connectionStatusText(status)));
   refreshStateDisplay();
 }
 

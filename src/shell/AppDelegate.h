@@ -70,8 +70,8 @@ class AppDelegate final : public QObject, public StatusDisplay {
   // The launch sequence: logging switch, bridge, menu, notification, icon, panel, IP discovery.
   void applicationDidFinishLaunching();
 
-  // StatusDisplay: the connection logic writes the status line here every tick.
-  void setConnectionStatus(const std::string& title) override;
+  // StatusDisplay: the connection logic sets the status here every tick.
+  void setConnectionStatus(ConnectionStatus status) override;
   // StatusDisplay: a disabled line under the status per source; an empty text removes it.
   void showProblem(const std::string& source, const std::string& text) override;
 
@@ -80,7 +80,11 @@ class AppDelegate final : public QObject, public StatusDisplay {
   QAction* connectionStatusItem() const { return connectionStatusItem_; }
   QAction* midiHelperItem() const { return midiHelperItem_; }
   QAction* startAtLoginItem() const { return startAtLoginItem_; }
-  // The tray icon's variant and tooltip for the status and problems shown now.
+  // The tray icon's variant for a connection status, with or without a problem shown: a
+  // problem outranks the connection.
+  static IconState iconStateFor(ConnectionStatus status, bool problemShown);
+  // The connection status shown now, and the tray icon's variant and tooltip for it and the problems.
+  ConnectionStatus connectionStatus() const { return connectionStatus_; }
   IconState iconState() const { return iconState_; }
   QString toolTip() const;
   QAction* allNotesOffItem() const { return allNotesOffItem_; }
@@ -104,6 +108,7 @@ class AppDelegate final : public QObject, public StatusDisplay {
  public slots:
   void menuWillOpen();
   void installLiveScripts();
+  // The "MIDI Helper" entry's action: shows the panel, or hides it when it is shown.
   void showMIDIHelper();
   void allNotesOff();
   void openDocumentation();
@@ -125,9 +130,7 @@ class AppDelegate final : public QObject, public StatusDisplay {
   QRect midiHelperAnchor() const;
 
   // Field order follows construction order; the bridge is destroyed first.
-  const QString statusReady_ = QString::fromLatin1(kStatusReady);
-  const QString statusConnected_ = QString::fromLatin1(kStatusConnected);
-  const QString statusDisconnected_ = QString::fromLatin1(kStatusDisconnected);
+  ConnectionStatus connectionStatus_ = ConnectionStatus::Ready;
   MainQueue& queue_;
   ProgramOptions options_;
   ShellMode mode_;

@@ -1,6 +1,6 @@
 #pragma once
-// Shared pieces of the bridge tests: a MIDI port that records what it is given,
-// a status recorder, and plain UDP peers on loopback.
+// Shared pieces of the bridge tests: a status recorder and plain UDP peers on loopback
+// (the recording MIDI port is every layer's).
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -18,56 +18,20 @@
 #include <vector>
 
 #include "ManualMainQueue.h"
-#include "bridge/MidiPort.h"
+#include "RecordingMidiPort.h"
 #include "bridge/StatusDisplay.h"
 #include "osc/OSCValue.h"
 
 namespace vantora::test {
 
-struct MidiLog {
-  bool openSucceeds = true;
-  int sendStatus = 0;  // what every send returns
-  int opens = 0;
-  std::string clientName;
-  std::string sourceName;
-  std::vector<Bytes> sent;                 // every send, successful or not
-  std::vector<MidiServiceChange> watches;  // what the next watches report, first first
-  std::string backend;                     // what backendName() says
-};
-
-class RecordingMidiPort final : public MidiPort {
- public:
-  explicit RecordingMidiPort(std::shared_ptr<MidiLog> log) : log_(std::move(log)) {}
-  bool open(const std::string& clientName, const std::string& sourceName) override {
-    ++log_->opens;
-    log_->clientName = clientName;
-    log_->sourceName = sourceName;
-    return log_->openSucceeds;
-  }
-  int send(const std::uint8_t* bytes, std::size_t length) override {
-    log_->sent.emplace_back(bytes, bytes + length);
-    return log_->sendStatus;
-  }
-  MidiServiceChange watch() override {
-    if (log_->watches.empty()) return MidiServiceChange::None;
-    MidiServiceChange next = log_->watches.front();
-    log_->watches.erase(log_->watches.begin());
-    return next;
-  }
-  std::string backendName() const override { return log_->backend; }
-
- private:
-  std::shared_ptr<MidiLog> log_;
-};
-
 struct StatusRecorder final : StatusDisplay {
   explicit StatusRecorder(const ManualMainQueue& queue) : queue(queue) {}
-  void setConnectionStatus(const std::string& title) override { shown.emplace_back(queue.now(), title); }
+  void setConnectionStatus(ConnectionStatus status) override { shown.emplace_back(queue.now(), status); }
   void showProblem(const std::string& source, const std::string& text) override {
     problems.emplace_back(source, text);
   }
   const ManualMainQueue& queue;
-  std::vector<std::pair<double, std::string>> shown;          // (queue time, title)
+  std::vector<std::pair<double, ConnectionStatus>> shown;     // (queue time, status)
   std::vector<std::pair<std::string, std::string>> problems;  // (source, text), in order
 };
 

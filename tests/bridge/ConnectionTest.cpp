@@ -10,6 +10,7 @@
 
 #include "BridgeTestSupport.h"
 #include "LogLines.h"
+#include "bridge/BridgeRuntime.h"
 #include "bridge/MIDIManager.h"
 #include "bridge/OSCHandler.h"
 #include "bridge/OSCMessagesManager.h"
@@ -34,27 +35,29 @@ class ConnectionTest : public ::testing::Test {
     config.localServerPort = test::freeUdpPort();
     config.localClientPort = localPeer_.port();
     config.now = [this] { return queue_.now(); };
-    handler_ = std::make_unique<OSCHandler>(queue_, config, std::make_unique<test::RecordingMidiPort>(midi_));
-    handler_->start(&status_);
+    bridge_ =
+        std::make_unique<BridgeRuntime>(queue_, config, std::make_unique<test::RecordingMidiPort>(midi_));
+    bridge_->start(&status_);
     IPManager::getIPAddress();  // fills the cache, so the logs below hold the bridge's own lines only
     Debug::logBuffer.clear();
   }
   ~ConnectionTest() override {
-    handler_.reset();
+    bridge_.reset();
     IPManager::setInterfaceSource({});
     IPManager::cachedAddress.reset();
   }
 
   void receive(const char* address, std::vector<OSCArgument> arguments = {}) {
-    handler_->didReceiveMessage(
+    handler().didReceiveMessage(
         std::make_shared<OSCMessage>(OSCAddressPattern(address), std::move(arguments)));
   }
   void init() { receive("/travonel/init/network", {OSCValue(std::string("127.0.0.1"))}); }
-  OSCMessagesManager& manager() { return handler_->oscMessagesManager(); }
+  OSCHandler& handler() { return bridge_->oscHandler(); }
+  OSCMessagesManager& manager() { return handler().oscMessagesManager(); }
   // The title shown at the tick at time t, if there was one.
-  std::optional<std::string> shownAt(double t) const {
-    for (const auto& [time, title] : status_.shown)
-      if (time == t) return title;
+  std::optional<ConnectionStatus> shownAt(double t) const {
+    for (const auto& [time, status] : status_.shown)
+      if (time == t) return status;
     return std::nullopt;
   }
 
@@ -64,29 +67,30 @@ class ConnectionTest : public ::testing::Test {
   test::UdpPeer controller_;
   test::UdpPeer localPeer_;
   std::shared_ptr<test::MidiLog> midi_ = std::make_shared<test::MidiLog>();
-  std::unique_ptr<OSCHandler> handler_;
+  std::unique_ptr<BridgeRuntime> bridge_;
 };
 
 TEST_F(ConnectionTest, StartOpensMidiAndEndpointsThenLogsInitServer) {
   EXPECT_EQ(midi_->opens, 1);
-  EXPECT_TRUE(handler_->midiManager().isReady());
-  ASSERT_NE(handler_->server(), nullptr);
-  EXPECT_TRUE(handler_->server()->running());
+  EXPECT_TRUE(handler().midiManager().isReady());
+  ASSERT_NE(handler().server(), nullptr);
+  EXPECT_TRUE(handler().server()->running());
   ASSERT_NE(manager().localServer(), nullptr);
   EXPECT_TRUE(manager().localServer()->running());
   EXPECT_EQ(manager().localServer()->delegate(), &manager());
-  EXPECT_EQ(handler_->server()->delegate(), handler_.get());
+  EXPECT_EQ(handler().server()->delegate(), &handler());
   ASSERT_NE(manager().localClient(), nullptr);
   EXPECT_EQ(manager().localClient()->address(), "127.0.0.1");
-  EXPECT_EQ(handler_->client(), nullptr);
-  EXPECT_EQ(manager().oscHandler(), handler_.get());
+  EXPECT_EQ(handler().client(), nullptr);
+  EXPECT_EQ(manager().oscHandler(), &handler());
+  EXPECT_EQ(&bridge_->midiManager(), &manager().midiManager());
   Debug::logBuffer.clear();
   BridgeConfig config;
   config.controllerServerPort = test::freeUdpPort();
   config.localServerPort = test::freeUdpPort();
   config.localClientPort = test::freeUdpPort();
-  OSCHandler fresh(queue_, config,
-                   std::make_unique<test::RecordingMidiPort>(std::make_shared<test::MidiLog>()));
+  BridgeRuntime fresh(queue_, config,
+                      std::make_unique<test::RecordingMidiPort>(std::make_shared<test::MidiLog>()));
   fresh.start(nullptr);
   EXPECT_EQ(loggedTexts(), std::vector<std::string>{"INIT SERVER"});
 }
@@ -94,7 +98,7 @@ TEST_F(ConnectionTest, StartOpensMidiAndEndpointsThenLogsInitServer) {
 TEST_F(ConnectionTest, LocalServerListensOnLoopbackOnly) {
   EXPECT_EQ(manager().localServer()->address(), "127.0.0.1");
   EXPECT_TRUE(manager().localServer()->isOpen());
-  EXPECT_EQ(handler_->server()->address(), "");
+  EXPECT_EQ(handler().server()->address(), "");
 }
 
 TEST_F(ConnectionTest, InitIsLoggedAfterItsClientAndReply) {
@@ -106,9 +110,9 @@ TEST_F(ConnectionTest, InitIsLoggedAfterItsClientAndReply) {
                 "MESSAGE SENT      |   OSCMessage [Address</travonel_desktop/init/network> "
                 "String<192.168.1.20> String<>]",
                 "MESSAGE RECEIVED   |   OSCMessage [Address</travonel/init/network> String<127.0.0.1>]"}));
-  ASSERT_NE(handler_->client(), nullptr);
-  EXPECT_EQ(handler_->client()->address(), "127.0.0.1");
-  EXPECT_EQ(handler_->client()->port(), controller_.port());
+  ASSERT_NE(handler().client(), nullptr);
+  EXPECT_EQ(handler().client()->address(), "127.0.0.1");
+  EXPECT_EQ(handler().client()->port(), controller_.port());
   EXPECT_TRUE(manager().hasCheckTimer());
 }
 
@@ -126,7 +130,7 @@ TEST_F(ConnectionTest, NothingIsShownBeforeTheFirstTickOneSecondAfterInit) {
 struct StatusCase {
   const char* name;
   double checkAt;  // time of the last check; the tick looked at is at 3.0
-  const char* shown;
+  ConnectionStatus shown;
   const char* logged;
 };
 
@@ -143,12 +147,12 @@ TEST_P(StatusRuleTest, TwoSecondsIsTheLimit) {
   EXPECT_EQ(loggedTexts().back(), c.logged);
 }
 
-INSTANTIATE_TEST_SUITE_P(Elapsed, StatusRuleTest,
-                         ::testing::Values(StatusCase{"TwoPointZero", 1.0, kStatusConnected, "CONNECTED"},
-                                           StatusCase{"TwoPointOne", 0.9, kStatusDisconnected,
-                                                      "DISCONNECTED"},
-                                           StatusCase{"Fresh", 2.5, kStatusConnected, "CONNECTED"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Elapsed, StatusRuleTest,
+    ::testing::Values(StatusCase{"TwoPointZero", 1.0, ConnectionStatus::Connected, "CONNECTED"},
+                      StatusCase{"TwoPointOne", 0.9, ConnectionStatus::Disconnected, "DISCONNECTED"},
+                      StatusCase{"Fresh", 2.5, ConnectionStatus::Connected, "CONNECTED"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ConnectionTest, EveryTickShowsTheStatusEvenWhenUnchanged) {
   init();
@@ -157,14 +161,14 @@ TEST_F(ConnectionTest, EveryTickShowsTheStatusEvenWhenUnchanged) {
     queue_.advance(1.0);
   }
   ASSERT_EQ(status_.shown.size(), 4u);
-  for (const auto& shown : status_.shown) EXPECT_EQ(shown.second, kStatusConnected);
+  for (const auto& shown : status_.shown) EXPECT_EQ(shown.second, ConnectionStatus::Connected);
 }
 
 TEST_F(ConnectionTest, FirstTickLongAfterLaunchWithoutChecksIsDisconnected) {
   queue_.advance(2.5);
   init();
   queue_.advance(1.0);
-  EXPECT_EQ(shownAt(3.5), kStatusDisconnected);
+  EXPECT_EQ(shownAt(3.5), ConnectionStatus::Disconnected);
 }
 
 TEST_F(ConnectionTest, TwoInitsLeaveOneTimer) {
@@ -200,7 +204,7 @@ TEST_F(ConnectionTest, InitWithoutATextAddressOpensNothing) {
         std::vector<OSCArgument>{OSCValue(std::int64_t{2130706433})}}) {
     Debug::logBuffer.clear();
     receive("/travonel/ping/network", arguments);
-    EXPECT_EQ(handler_->client(), nullptr);
+    EXPECT_EQ(handler().client(), nullptr);
     EXPECT_FALSE(manager().hasCheckTimer());
     std::vector<std::string> texts = loggedTexts();
     ASSERT_EQ(texts.size(), 2u);
@@ -215,15 +219,15 @@ TEST_F(ConnectionTest, CloseChangesNothing) {
   init();
   receive("/travonel/check/network");
   queue_.advance(1.0);
-  EXPECT_EQ(shownAt(1.0), kStatusConnected);
-  OSCClient* client = handler_->client();
+  EXPECT_EQ(shownAt(1.0), ConnectionStatus::Connected);
+  OSCClient* client = handler().client();
   receive("/travonel/close/network");
-  EXPECT_EQ(handler_->client(), client);
+  EXPECT_EQ(handler().client(), client);
   EXPECT_TRUE(manager().hasCheckTimer());
   queue_.advance(1.0);
-  EXPECT_EQ(shownAt(2.0), kStatusConnected);
+  EXPECT_EQ(shownAt(2.0), ConnectionStatus::Connected);
   queue_.advance(1.0);
-  EXPECT_EQ(shownAt(3.0), kStatusDisconnected);
+  EXPECT_EQ(shownAt(3.0), ConnectionStatus::Disconnected);
   EXPECT_TRUE(midi_->sent.empty());
 }
 
@@ -232,12 +236,12 @@ TEST_F(ConnectionTest, ANamedControllerIsLookedUpOffTheMainThread) {
   receive("/travonel/init/network", {OSCValue(std::string("localhost"))});
   // Nothing waited for the lookup: the timer runs, and until the answer comes there is no
   // client, so the init reply went nowhere.
-  EXPECT_EQ(handler_->client(), nullptr);
+  EXPECT_EQ(handler().client(), nullptr);
   EXPECT_TRUE(manager().hasCheckTimer());
   EXPECT_EQ(loggedTexts().front(), "INIT CLIENT");
   EXPECT_FALSE(controller_.tryReceive());
-  ASSERT_TRUE(test::pumpUntil(queue_, [&] { return handler_->client() != nullptr; }));
-  EXPECT_EQ(handler_->client()->address(), "127.0.0.1");
+  ASSERT_TRUE(test::pumpUntil(queue_, [&] { return handler().client() != nullptr; }));
+  EXPECT_EQ(handler().client()->address(), "127.0.0.1");
   receive("/travonel/check/network");
   std::optional<Bytes> reply = test::receiveWhilePumping(queue_, controller_);
   ASSERT_TRUE(reply);
@@ -247,13 +251,13 @@ TEST_F(ConnectionTest, ANamedControllerIsLookedUpOffTheMainThread) {
 TEST_F(ConnectionTest, ALaterAddressWinsOverALookupStillRunning) {
   receive("/travonel/init/network", {OSCValue(std::string("localhost"))});
   receive("/travonel/ping/network", {OSCValue(std::string("127.0.0.2"))});
-  ASSERT_NE(handler_->client(), nullptr);
-  EXPECT_EQ(handler_->client()->address(), "127.0.0.2");
+  ASSERT_NE(handler().client(), nullptr);
+  EXPECT_EQ(handler().client()->address(), "127.0.0.2");
   // The lookup's answer (a few milliseconds from /etc/hosts) changes nothing.
   for (int turn = 0; turn < 250; ++turn) {
     queue_.runPending();
-    ASSERT_NE(handler_->client(), nullptr);
-    ASSERT_EQ(handler_->client()->address(), "127.0.0.2");
+    ASSERT_NE(handler().client(), nullptr);
+    ASSERT_EQ(handler().client()->address(), "127.0.0.2");
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
 }
@@ -267,10 +271,10 @@ TEST_F(ConnectionTest, AnAddressForMoreThanOneHostIsRefused) {
   for (const auto& [address, kind] : cases) {
     SCOPED_TRACE(address);
     init();  // a good client first: a refused address must not leave it aimed at the old one either
-    ASSERT_NE(handler_->client(), nullptr);
+    ASSERT_NE(handler().client(), nullptr);
     Debug::logBuffer.clear();
     receive("/travonel/ping/network", {OSCValue(std::string(address))});
-    EXPECT_EQ(handler_->client(), nullptr);
+    EXPECT_EQ(handler().client(), nullptr);
     EXPECT_TRUE(manager().hasCheckTimer());
     ASSERT_FALSE(loggedTexts().empty());
     EXPECT_EQ(loggedTexts().front(), std::string("Refused controller address ") + address + " (" + kind +
@@ -291,10 +295,10 @@ TEST(ConnectionWithoutDisplayTest, TicksLogWithoutAStatusDisplay) {
   IPManager::setInterfaceSource(
       [] { return std::optional<std::vector<InterfaceEntry>>(std::vector<InterfaceEntry>{}); });
   {
-    OSCHandler handler(queue, config,
-                       std::make_unique<test::RecordingMidiPort>(std::make_shared<test::MidiLog>()));
-    handler.start(nullptr);
-    handler.didReceiveMessage(
+    BridgeRuntime bridge(queue, config,
+                         std::make_unique<test::RecordingMidiPort>(std::make_shared<test::MidiLog>()));
+    bridge.start(nullptr);
+    bridge.oscHandler().didReceiveMessage(
         std::make_shared<OSCMessage>(OSCAddressPattern("/travonel/init/network"),
                                      std::vector<OSCArgument>{OSCValue(std::string("127.0.0.1"))}));
     queue.advance(3.5);
@@ -321,16 +325,16 @@ TEST_F(ConnectionTest, NotesStillOnAreReleasedOnceWhenTheStatusTurnsDisconnected
   receive("/live/midi/control_change",
           {OSCValue(std::int32_t{0}), OSCValue(std::int32_t{64}), OSCValue(std::int32_t{127})});
   queue_.advance(2.0);  // ticks at 1.0 and 2.0: still connected
-  EXPECT_EQ(shownAt(2.0), kStatusConnected);
+  EXPECT_EQ(shownAt(2.0), ConnectionStatus::Connected);
   ASSERT_EQ(midi_->sent.size(), 2u);
 
   queue_.advance(1.0);  // 3.0 s after the last check
-  EXPECT_EQ(shownAt(3.0), kStatusDisconnected);
+  EXPECT_EQ(shownAt(3.0), ConnectionStatus::Disconnected);
   EXPECT_EQ(midi_->sent,
             (std::vector<Bytes>{{0x90, 60, 100}, {0xB0, 64, 127}, {0x80, 60, 0}, {0xB0, 64, 0}}));
 
   // A note played while disconnected (the MIDI helper) is not cut at the next tick.
-  handler_->midiManager().sendNoteOn(1, 62, 100);
+  handler().midiManager().sendNoteOn(1, 62, 100);
   queue_.advance(2.0);
   EXPECT_EQ(midi_->sent.size(), 5u);
 

@@ -1,5 +1,5 @@
-// The JACK port on a real server that stops and starts again: the loss is noticed,
-// sends say there is no source, and the source comes back with its connection.
+// The JACK port with no server, on a real server, and on one that stops and starts again:
+// the loss is noticed, sends say there is no source, and the source comes back with its connection.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "JackHarness.h"
+#include "ScopedDiagnostics.h"
 #include "bridge/JackMidiPort.h"
 #include "bridge/MIDIManager.h"
 
@@ -65,6 +66,67 @@ TEST(JackMidiPortTest, ComesBackWithItsConnectionAfterTheServerRestarts) {
     const std::uint8_t second[] = {0x90, 62, 90};
     ASSERT_EQ(port.send(second, sizeof second), 0);
     EXPECT_EQ(reader.waitForEvents(1), (std::vector<std::vector<std::uint8_t>>{{0x90, 62, 90}}));
+  }
+  ::unsetenv("JACK_DEFAULT_SERVER");
+}
+
+// Pointing JACK at a server that does not exist makes the setup fail the way it does on a
+// machine with no MIDI service.
+class JackMidiPortWithoutServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string name = "vantora-no-server-" + std::to_string(::getpid());
+    ::setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
+    ::setenv("JACK_NO_START_SERVER", "1", 1);
+  }
+  void TearDown() override {
+    ::unsetenv("JACK_DEFAULT_SERVER");
+    ::unsetenv("JACK_NO_START_SERVER");
+  }
+  // The "bad status" budget is the process's: start each test with a fresh one.
+  test::ScopedDiagnostics diagnostics_;
+};
+
+TEST_F(JackMidiPortWithoutServerTest, OpenFailsAndSendsReportNoSource) {
+  JackMidiPort port;
+  EXPECT_FALSE(port.open(MIDIManager::kClientName, MIDIManager::kSourceName));
+  const std::uint8_t noteOn[] = {0x90, 0x3C, 0x64};
+  EXPECT_EQ(port.send(noteOn, sizeof noteOn), kMidiStatusNoSource);
+}
+
+TEST_F(JackMidiPortWithoutServerTest, ManagerOnTheFailedPortPrintsBadStatusPerSend) {
+  MIDIManager midi(std::make_unique<JackMidiPort>());
+  midi.setup();
+  EXPECT_FALSE(midi.isReady());
+  ::testing::internal::CaptureStdout();
+  midi.sendNoteOn(0, 60, 100);
+  midi.sendControlChange(0, 7, 100);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "bad status -1 receiving msg\nbad status -1 receiving msg\n");
+}
+
+// The real path: our virtual source on a private JACK server, read by a JACK client.
+TEST(JackMidiPortOnServerTest, NotesComeOutOfTheVirtualSource) {
+  if (!test::kJackUsableHere) GTEST_SKIP() << "JACK MIDI is not delivered reliably under ThreadSanitizer";
+  test::JackServer server;
+  ASSERT_TRUE(server.ready()) << "jackd did not start";
+  ::setenv("JACK_DEFAULT_SERVER", server.name().c_str(), 1);
+  {
+    MIDIManager midi(std::make_unique<JackMidiPort>());
+    midi.setup();
+    ASSERT_TRUE(midi.isReady());
+    test::JackMidiReader reader(server.name());
+    ASSERT_TRUE(reader.connectFrom(std::string(MIDIManager::kClientName) + ":" + MIDIManager::kSourceName));
+    ::testing::internal::CaptureStdout();
+    midi.sendNoteOn(0, 60, 100);
+    midi.sendChannelPressure(3, 90);
+    midi.sendPitchBend(0, 8192);
+    midi.sendNoteOn(16, 60, 100);  // dropped
+    midi.sendNoteOff(0, 60, 0);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    std::vector<std::vector<std::uint8_t>> events = reader.waitForEvents(4);
+    EXPECT_EQ(events, (std::vector<std::vector<std::uint8_t>>{
+                          {0x90, 0x3C, 0x64}, {0xD3, 0x5A}, {0xE0, 0x00, 0x40}, {0x80, 0x3C, 0x00}}));
   }
   ::unsetenv("JACK_DEFAULT_SERVER");
 }

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "JackHarness.h"
+#include "bridge/JackMidiPort.h"
 #include "bridge/MIDIManager.h"
 
 namespace {
@@ -66,13 +67,12 @@ TEST(NoAllocationTest, ValidSendsAllocateNothing) {
 }
 
 TEST(NoAllocationTest, ValidSendsOnTheJackSourceAllocateNothing) {
-  if (::access("/dev/snd/seq", R_OK | W_OK) == 0) GTEST_SKIP() << "this machine has an ALSA sequencer";
   if (!test::kJackUsableHere) GTEST_SKIP() << "JACK MIDI is not delivered reliably under ThreadSanitizer";
   test::JackServer server;
   ASSERT_TRUE(server.ready()) << "jackd did not start";
   ::setenv("JACK_DEFAULT_SERVER", server.name().c_str(), 1);
   {
-    MIDIManager midi;
+    MIDIManager midi(std::make_unique<JackMidiPort>());
     midi.setup();
     ASSERT_TRUE(midi.isReady());
     test::JackMidiReader reader(server.name());

@@ -8,10 +8,11 @@
 
 #include "BridgeTestSupport.h"
 #include "LogLines.h"
-#include "services/IPManager.h"
+#include "bridge/BridgeRuntime.h"
 #include "bridge/OSCHandler.h"
 #include "bridge/OSCMessagesManager.h"
 #include "osc/OSCBundle.h"
+#include "services/IPManager.h"
 
 namespace vantora {
 namespace {
@@ -34,7 +35,7 @@ class RelayTest : public ::testing::Test {
  protected:
   RelayTest() { IPManager::cachedAddress.reset(); }
   ~RelayTest() override {
-    handler_.reset();
+    bridge_.reset();
     IPManager::setInterfaceSource({});
     IPManager::cachedAddress.reset();
   }
@@ -42,14 +43,16 @@ class RelayTest : public ::testing::Test {
   void start(std::vector<InterfaceEntry> interfaces = {{"eth0", AF_INET, "192.168.1.20", IFF_UP}}) {
     IPManager::setInterfaceSource(
         [interfaces] { return std::optional<std::vector<InterfaceEntry>>(interfaces); });
+    IPManager::getIPAddress();  // fills the cache, so the logs below hold the bridge's own lines only
+    Debug::logBuffer.clear();
     config_.controllerServerPort = test::freeUdpPort();
     config_.controllerClientPort = controller_.port();
     config_.localServerPort = test::freeUdpPort();
     config_.localClientPort = localPeer_.port();
     config_.now = [this] { return queue_.now(); };
-    handler_ =
-        std::make_unique<OSCHandler>(queue_, config_, std::make_unique<test::RecordingMidiPort>(midi_));
-    handler_->start(nullptr);
+    bridge_ =
+        std::make_unique<BridgeRuntime>(queue_, config_, std::make_unique<test::RecordingMidiPort>(midi_));
+    bridge_->start(nullptr);
   }
 
   void fromController(const Bytes& bytes) { controller_.sendTo(config_.controllerServerPort, bytes); }
@@ -69,7 +72,7 @@ class RelayTest : public ::testing::Test {
   test::UdpPeer localPeer_;
   BridgeConfig config_;
   std::shared_ptr<test::MidiLog> midi_ = std::make_shared<test::MidiLog>();
-  std::unique_ptr<OSCHandler> handler_;
+  std::unique_ptr<BridgeRuntime> bridge_;
 };
 
 TEST_F(RelayTest, InitReplyCarriesTheOwnAddressAndAnEmptyString) {

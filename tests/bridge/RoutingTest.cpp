@@ -6,9 +6,9 @@
 
 #include "BridgeTestSupport.h"
 #include "LogLines.h"
-#include "services/IPManager.h"
 #include "bridge/MIDIManager.h"
 #include "bridge/OSCMessagesManager.h"
+#include "services/IPManager.h"
 
 namespace vantora {
 namespace {
@@ -29,7 +29,9 @@ struct RouteCase {
 
 class RouteTest : public ::testing::TestWithParam<RouteCase> {
  protected:
-  RouteTest() : manager_(queue_, BridgeConfig{}, std::make_unique<RecordingMidiPort>(log_)) {
+  RouteTest()
+      : manager_(queue_, BridgeConfig{},
+                 std::make_unique<MIDIManager>(std::make_unique<RecordingMidiPort>(log_))) {
     manager_.midiManager().setup();
   }
   std::shared_ptr<MidiLog> log_ = std::make_shared<MidiLog>();
@@ -82,7 +84,8 @@ TEST(RouteBeforeStartTest, NothingIsSentOrLoggedWithoutAHandler) {
   IPManager::cachedAddress = "192.168.1.20";
   auto log = std::make_shared<MidiLog>();
   test::ManualMainQueue queue;
-  OSCMessagesManager manager(queue, BridgeConfig{}, std::make_unique<RecordingMidiPort>(log));
+  OSCMessagesManager manager(queue, BridgeConfig{},
+                             std::make_unique<MIDIManager>(std::make_unique<RecordingMidiPort>(log)));
   manager.route(OSCMessage(OSCAddressPattern("/travonel/init/network"), {s("127.0.0.1")}));
   manager.route(OSCMessage(OSCAddressPattern("/travonel/check/network")));
   manager.route(OSCMessage(OSCAddressPattern("/other/address"), {i(1)}));

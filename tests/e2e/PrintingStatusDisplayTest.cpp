@@ -20,7 +20,7 @@ void showSomeProblems(PrintingStatusDisplay& display) {
   display.showProblem("midi", "MIDI: no MIDI service");
   display.showProblem("midi", "MIDI: no MIDI service");  // unchanged: no second line
   display.showProblem("port", "Not listening: UDP port 9003 is in use by another program");
-  display.setConnectionStatus(kStatusReady);
+  display.setConnectionStatus(ConnectionStatus::Ready);
   display.showProblem("midi", "MIDI: the JACK server stopped");
   display.showProblem("midi", "");
   display.showProblem("midi", "");
@@ -50,8 +50,8 @@ TEST(PrintingStatusDisplayTest, EveryChangeOfStatusIsPrinted) {
   PrintingStatusDisplay display;
   std::string expected = "STATUS: Ready to connect\n";
   for (int i = 0; i < 10; ++i) {
-    display.setConnectionStatus("STATUS: Connected!");
-    display.setConnectionStatus("STATUS: Disconnected...");
+    display.setConnectionStatus(ConnectionStatus::Connected);
+    display.setConnectionStatus(ConnectionStatus::Disconnected);
     expected += "STATUS: Connected!\nSTATUS: Disconnected...\n";
   }
   EXPECT_EQ(testing::internal::GetCapturedStdout(), expected);
@@ -74,6 +74,25 @@ TEST(PrintingStatusDisplayTest, AFullPipeHoldsUpNothingAndTheLinesFollowLater) {
 
   EXPECT_TRUE(returned) << "the status display waited for the full pipe";
   EXPECT_EQ(out, kPrinted);
+}
+
+TEST(PrintingStatusDisplayTest, AStatusIsPrintedOnlyWhenItChanges) {
+  test::ScopedDiagnostics diagnostics;
+  testing::internal::CaptureStdout();
+  {
+    PrintingStatusDisplay display;
+    for (ConnectionStatus status :
+         {ConnectionStatus::Connected, ConnectionStatus::Connected, ConnectionStatus::Disconnected,
+          ConnectionStatus::Disconnected, ConnectionStatus::Connected}) {
+      display.setConnectionStatus(status);
+    }
+    EXPECT_EQ(display.shown(), ConnectionStatus::Connected);
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "STATUS: Ready to connect\n"
+            "STATUS: Connected!\n"
+            "STATUS: Disconnected...\n"
+            "STATUS: Connected!\n");
 }
 
 }  // namespace

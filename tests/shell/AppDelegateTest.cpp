@@ -34,6 +34,7 @@
 #include "bridge/MIDIManager.h"
 #include "bridge/OSCHandler.h"
 #include "bridge/OSCMessagesManager.h"
+#include "bridge/UserTexts.h"
 #include "services/Debug.h"
 #include "services/DocumentsFolder.h"
 #include "services/IPManager.h"
@@ -127,7 +128,7 @@ class AppDelegateTest : public ::testing::Test {
   test::TempDir home;
   std::optional<std::string> configHome;     // XDG_CONFIG_HOME, unset by default
   std::function<bool(const QUrl&)> openUrl;  // empty: the desktop's opener (xdg-open)
-  std::shared_ptr<test::MidiRecord> midi = std::make_shared<test::MidiRecord>();
+  std::shared_ptr<test::MidiLog> midi = std::make_shared<test::MidiLog>();
   std::shared_ptr<test::DialogScript> dialogs = std::make_shared<test::DialogScript>();
   std::unique_ptr<AppDelegate> delegate;
 };
@@ -380,6 +381,40 @@ TEST_F(AppDelegateTest, StatusLineFollowsTheConnectionChecks) {
   expectShown(app, "STATUS: Disconnected...", IconState::Waiting);
 }
 
+TEST_F(AppDelegateTest, IconChoiceReadsTheStatusValueAndProblemsOutrankIt) {
+  struct IconCase {
+    ConnectionStatus status;
+    bool problemShown;
+    IconState icon;
+  };
+  const IconCase cases[] = {
+      {ConnectionStatus::Ready, false, IconState::Waiting},
+      {ConnectionStatus::Connected, false, IconState::Connected},
+      {ConnectionStatus::Disconnected, false, IconState::Waiting},
+      {ConnectionStatus::Ready, true, IconState::Problem},
+      {ConnectionStatus::Connected, true, IconState::Problem},
+      {ConnectionStatus::Disconnected, true, IconState::Problem},
+  };
+  for (const IconCase& c : cases) {
+    SCOPED_TRACE(std::string(connectionStatusText(c.status)) + (c.problemShown ? " with a problem" : ""));
+    EXPECT_EQ(AppDelegate::iconStateFor(c.status, c.problemShown), c.icon);
+  }
+}
+
+TEST_F(AppDelegateTest, IconAndTooltipFollowTheStatusValueNotTheLinesText) {
+  AppDelegate& app = launch(ShellMode::Tray);
+  app.setConnectionStatus(ConnectionStatus::Disconnected);
+  // Whatever the line's widget says, the icon and the tooltip read the status the bridge gave.
+  app.connectionStatusItem()->setText(QStringLiteral("STATUS: Connected!"));
+  app.showProblem("other", "Something else");
+  app.showProblem("other", "");
+  EXPECT_EQ(app.connectionStatus(), ConnectionStatus::Disconnected);
+  EXPECT_EQ(app.iconState(), IconState::Waiting);
+  EXPECT_EQ(app.statusItem()->toolTip(), "Vantora Desktop\nSTATUS: Disconnected...");
+  app.setConnectionStatus(ConnectionStatus::Connected);
+  expectShown(app, "STATUS: Connected!", IconState::Connected);
+}
+
 TEST_F(AppDelegateTest, RunningNotificationIsGivenOnceWithTheGreetingFirst) {
   AppDelegate& app = launch(ShellMode::Tray);
   ASSERT_EQ(app.notifications().size(), 1u);
@@ -518,7 +553,7 @@ TEST_F(AppDelegateTest, PanelSendsOnTheBridgesMidiSource) {
   EXPECT_EQ(app.midiHelper()->midiManager(), &app.oscHandler().midiManager());
   app.midiHelperItem()->trigger();
   app.midiHelper()->sendButton()->click();
-  EXPECT_EQ(midi->messages, (Midi{{0xB0, 0x00, 0x64}}));
+  EXPECT_EQ(midi->sent, (Midi{{0xB0, 0x00, 0x64}}));
   EXPECT_EQ(app.midiHelper()->sentLabel()->text(), "Sent: Control Change CC0 = 100, channel 1");
 }
 
@@ -758,7 +793,7 @@ TEST_F(AppDelegateTest, WithoutTrayTheMenuIsAWindow) {
   ASSERT_NE(window->statusLabel(), nullptr);
   EXPECT_EQ(window->statusLabel()->text(), "STATUS: Ready to connect");
   EXPECT_FALSE(window->statusLabel()->isEnabled());
-  app.setConnectionStatus(kStatusConnected);
+  app.setConnectionStatus(ConnectionStatus::Connected);
   EXPECT_EQ(window->statusLabel()->text(), "STATUS: Connected!");
 
   EXPECT_EQ(window->infoLines(),
@@ -799,19 +834,19 @@ TEST_F(AppDelegateTest, AllNotesOffReleasesHeldNotesThenSendsCc123OnUsedChannels
   midiOut.sendControlChange(1, 64, 127);
   midiOut.sendNoteOn(2, 50, 100);
   midiOut.sendNoteOff(2, 50, 0);
-  midi->messages.clear();
+  midi->sent.clear();
   FallbackWindow* window = app.fallbackWindow();
   ASSERT_NE(window, nullptr);
   QAbstractButton* button = window->buttonFor(app.allNotesOffItem());
   ASSERT_NE(button, nullptr) << "the window mirrors the menu";
   QTest::mouseClick(button, Qt::LeftButton);
   EXPECT_EQ(
-      midi->messages,
+      midi->sent,
       (Midi{{0x80, 60, 0}, {0x80, 64, 0}, {0xB1, 64, 0}, {0xB0, 123, 0}, {0xB1, 123, 0}, {0xB2, 123, 0}}));
   // From the menu too; nothing is held any more, the channels are still told.
-  midi->messages.clear();
+  midi->sent.clear();
   app.allNotesOffItem()->trigger();
-  EXPECT_EQ(midi->messages, (Midi{{0xB0, 123, 0}, {0xB1, 123, 0}, {0xB2, 123, 0}}));
+  EXPECT_EQ(midi->sent, (Midi{{0xB0, 123, 0}, {0xB1, 123, 0}, {0xB2, 123, 0}}));
 }
 
 TEST_F(AppDelegateTest, ASecondStartShowsThisCopyAgain) {

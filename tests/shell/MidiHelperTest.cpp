@@ -36,7 +36,7 @@ class MidiHelperTest : public ::testing::Test {
     return titles;
   }
 
-  std::shared_ptr<test::MidiRecord> record = std::make_shared<test::MidiRecord>();
+  std::shared_ptr<test::MidiLog> record = std::make_shared<test::MidiLog>();
   MIDIManager manager;
   std::unique_ptr<MidiHelperViewController> panel;
 };
@@ -63,7 +63,7 @@ TEST_F(MidiHelperTest, StartsInControlChangeModeWithFullLists) {
 
 TEST_F(MidiHelperTest, SendRightAfterLaunchIsControllerZeroValue100) {
   QTest::mouseClick(panel->sendButton(), Qt::LeftButton);
-  EXPECT_EQ(record->messages, (Midi{{0xB0, 0x00, 0x64}}));
+  EXPECT_EQ(record->sent, (Midi{{0xB0, 0x00, 0x64}}));
 }
 
 TEST_F(MidiHelperTest, NoteOnRelabelsSelectsC3AndSendsNoteOnThenNoteOff) {
@@ -79,7 +79,7 @@ TEST_F(MidiHelperTest, NoteOnRelabelsSelectsC3AndSendsNoteOnThenNoteOff) {
 
   EXPECT_EQ(panel->sentLabel()->text(), "");
   panel->sendButton()->click();
-  EXPECT_EQ(record->messages, (Midi{{0x90, 0x3C, 0x64}, {0x80, 0x3C, 0x00}}));
+  EXPECT_EQ(record->sent, (Midi{{0x90, 0x3C, 0x64}, {0x80, 0x3C, 0x00}}));
   EXPECT_EQ(panel->sentLabel()->text(), "Sent: Note On C3 (60), channel 1");
 }
 
@@ -143,7 +143,7 @@ TEST_F(MidiHelperTest, ChannelSixteenNoteOnC3) {
   EXPECT_EQ(panel->currentChannel(), 15);
   panel->noteOnRadio()->click();
   panel->sendButton()->click();
-  EXPECT_EQ(record->messages, (Midi{{0x9F, 0x3C, 0x64}, {0x8F, 0x3C, 0x00}}));
+  EXPECT_EQ(record->sent, (Midi{{0x9F, 0x3C, 0x64}, {0x8F, 0x3C, 0x00}}));
 }
 
 TEST_F(MidiHelperTest, KeyboardChoiceOfChannelFollowsTheList) {
@@ -163,7 +163,7 @@ TEST_F(MidiHelperTest, ChosenNumberIsSent) {
   panel->noteOnRadio()->click();
   choose(panel->messagePopup(), 127);
   panel->sendButton()->click();
-  EXPECT_EQ(record->messages, (Midi{{0xB2, 0x07, 0x64}, {0x92, 0x7F, 0x64}, {0x82, 0x7F, 0x00}}));
+  EXPECT_EQ(record->sent, (Midi{{0xB2, 0x07, 0x64}, {0x92, 0x7F, 0x64}, {0x82, 0x7F, 0x00}}));
 }
 
 TEST_F(MidiHelperTest, ControlChangeAgainRelabelsAndSelectsCC0) {
@@ -179,7 +179,7 @@ TEST_F(MidiHelperTest, ControlChangeAgainRelabelsAndSelectsCC0) {
   EXPECT_TRUE(panel->ccRadio()->isChecked());
   EXPECT_FALSE(panel->noteOnRadio()->isChecked());
   panel->sendButton()->click();
-  EXPECT_EQ(record->messages, (Midi{{0xB0, 0x00, 0x64}}));
+  EXPECT_EQ(record->sent, (Midi{{0xB0, 0x00, 0x64}}));
 }
 
 TEST_F(MidiHelperTest, ClickingTheRadioThatIsOnReselectsAndStaysOn) {
@@ -204,7 +204,7 @@ TEST_F(MidiHelperTest, ChoicesSurviveHidingThePanel) {
   panel->show();
   panel->hide();
   panel->sendButton()->click();
-  EXPECT_EQ(record->messages, (Midi{{0x94, 0x3C, 0x64}, {0x84, 0x3C, 0x00}}));
+  EXPECT_EQ(record->sent, (Midi{{0x94, 0x3C, 0x64}, {0x84, 0x3C, 0x00}}));
 }
 
 TEST_F(MidiHelperTest, WithoutManagerSendDoesNothing) {
@@ -212,7 +212,7 @@ TEST_F(MidiHelperTest, WithoutManagerSendDoesNothing) {
   panel->sendButton()->click();
   panel->noteOnRadio()->click();
   panel->sendButton()->click();
-  EXPECT_TRUE(record->messages.empty());
+  EXPECT_TRUE(record->sent.empty());
 }
 
 }  // namespace

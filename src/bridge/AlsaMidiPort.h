@@ -1,33 +1,33 @@
 #pragma once
-// The platform MIDI port on RtMidi: the ALSA sequencer where the machine has one,
-// JACK otherwise (CoreMIDI on macOS).
+// The MIDI port on the ALSA sequencer, through RtMidi.
 
 #include <memory>
 #include <string>
 
-#include "bridge/MidiBackend.h"
 #include "bridge/MidiPort.h"
 
 class RtMidiOut;
 
 namespace vantora {
 
-class RtMidiPort final : public MidiPort {
+class AlsaMidiPort final : public MidiPort {
  public:
-  explicit RtMidiPort(MidiBackend backend = MidiBackend::Auto);
-  ~RtMidiPort() override;
-  RtMidiPort(const RtMidiPort&) = delete;
-  RtMidiPort& operator=(const RtMidiPort&) = delete;
+  AlsaMidiPort();
+  ~AlsaMidiPort() override;
+  AlsaMidiPort(const AlsaMidiPort&) = delete;
+  AlsaMidiPort& operator=(const AlsaMidiPort&) = delete;
+
+  // Whether this machine has a sequencer device the program may open.
+  static bool sequencerPresent();
 
   bool open(const std::string& clientName, const std::string& sourceName) override;
   int send(const std::uint8_t* bytes, std::size_t length) override;
-  std::string backendName() const override;
+  std::string backendName() const override { return "ALSA"; }
 
   // Set by RtMidi's error callback; RtMidi then neither prints nor throws on its own.
   void noteError() { errorSeen_ = true; }
 
  private:
-  MidiBackend backend_;
   std::unique_ptr<RtMidiOut> out_;
   bool errorSeen_ = false;
 };

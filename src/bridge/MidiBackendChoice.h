@@ -1,5 +1,5 @@
 #pragma once
-// Which MIDI service carries "Vantora Studio".
+// Which MIDI service carries "Vantora Studio": the --midi choice, and the port it makes.
 
 #include <memory>
 #include <optional>
@@ -16,7 +16,7 @@ enum class MidiBackend {
 };
 
 std::optional<MidiBackend> parseMidiBackend(std::string_view text);  // "auto", "alsa", "jack"
-// The port for that service; Auto picks it now, from what the machine offers.
-std::unique_ptr<MidiPort> makePlatformMidiPort(MidiBackend backend);
+// The port for that service, unopened; Auto picks it now, from what the machine offers.
+std::unique_ptr<MidiPort> makeMidiPort(MidiBackend backend);
 
 }  // namespace vantora
