@@ -35,7 +35,9 @@ std::string midiSourceLine(const std::string& backend) {
 
 std::vector<std::string> BridgeStartReport::problemLines() const {
   std::vector<std::string> lines;
-  if (!midiSourceReady) {
+  if (!midiSourceReady && !midiProblem.empty()) {
+    lines.push_back("vantora-desktop: " + midiProblem);
+  } else if (!midiSourceReady) {
     lines.push_back(midiBackendChosen ? midiSourceMissingLine(midiBackend) : midiSourceMissingLine());
   }
   for (const UnboundPort& unbound : unboundPorts) lines.push_back(portInUseLine(unbound.port));
@@ -85,6 +87,7 @@ BridgeStartReport BridgeRuntime::start(StatusDisplay* appDelegate, bool debugMod
   report.midiSourceReady = oscHandler_->midiManager().isReady();
   report.midiBackend = oscHandler_->midiManager().backendName();
   report.midiBackendChosen = midiBackend_ != MidiBackend::Auto;
+  if (!report.midiSourceReady) report.midiProblem = oscHandler_->midiManager().portProblem();
   const std::pair<const OSCServer*, const char*> servers[] = {
       {oscHandler_->server(), "from the controller"},
       {oscHandler_->oscMessagesManager().localServer(), "from the local peer"}};

@@ -125,7 +125,7 @@ void MIDIManager::showProblem(const std::string& text) {
 }
 
 void MIDIManager::showPortProblem() {
-  const std::string text = port_ ? port_->problem() : std::string();
+  const std::string text = portProblem();
   if (text.empty() || text == portProblemShown_) return;
   portProblemShown_ = text;
   showProblem(text);

@@ -30,6 +30,8 @@ class MIDIManager {
   bool isReady() const;
   // "ALSA", "JACK", or empty when the port does not say.
   std::string backendName() const;
+  // Why there is no source, when the port knows more than that (empty otherwise).
+  std::string portProblem() const { return port_ ? port_->problem() : std::string(); }
   // Where MIDI problems are shown beside the status (nullptr: nowhere).
   void setStatusDisplay(StatusDisplay* display) { display_ = display; }
 

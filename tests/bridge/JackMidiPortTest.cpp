@@ -12,6 +12,7 @@
 
 #include "BridgeTestSupport.h"
 #include "JackHarness.h"
+#include "bridge/BridgeRuntime.h"
 #include "bridge/JackMidiPort.h"
 #include "bridge/MIDIManager.h"
 
@@ -116,6 +117,39 @@ TEST(JackMidiPortTest, TakesItsExactNameOnceAnotherClientLetsItGo) {
     test::JackMidiReader reader(server.name());
     ASSERT_TRUE(reader.connectFrom(std::string(MIDIManager::kClientName) + ":" + MIDIManager::kSourceName));
   }
+  ::unsetenv("JACK_DEFAULT_SERVER");
+}
+
+// At start the same reason is the MIDI line on standard error, rather than "no server running".
+TEST(JackMidiPortTest, ATakenNameIsWhatTheStartSays) {
+  if (!test::kJackUsableHere) GTEST_SKIP() << "JACK MIDI is not delivered reliably under ThreadSanitizer";
+  test::JackServer server;
+  ASSERT_TRUE(server.ready()) << "jackd did not start";
+  ::setenv("JACK_DEFAULT_SERVER", server.name().c_str(), 1);
+  jack_status_t status;
+  jack_client_t* holder =
+      jack_client_open(MIDIManager::kClientName,
+                       static_cast<jack_options_t>(JackNoStartServer | JackUseExactName | JackServerName),
+                       &status, server.name().c_str());
+  ASSERT_NE(holder, nullptr);
+  {
+    test::ManualMainQueue queue;
+    BridgeConfig config;
+    config.midiBackend = MidiBackend::Jack;
+    config.controllerServerPort = 0;
+    config.controllerClientPort = 0;
+    config.localServerPort = 0;
+    config.localClientPort = 0;
+    BridgeRuntime bridge(queue, config, std::make_unique<JackMidiPort>());
+    ::testing::internal::CaptureStderr();
+    const BridgeStartReport report = bridge.start(nullptr, false);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(report.midiSourceReady);
+    EXPECT_EQ(err,
+              "vantora-desktop: MIDI: another JACK client is named \"voz.ezuvararadezar.odezerivir\"; "
+              "\"Vantora Studio\" waits until that name is free\n");
+  }
+  jack_client_close(holder);
   ::unsetenv("JACK_DEFAULT_SERVER");
 }
 
