@@ -11,7 +11,9 @@ namespace vantora {
 
 std::vector<std::string> BridgeStartReport::problemLines() const {
   std::vector<std::string> lines;
-  if (!midiSourceReady) {
+  if (!midiSourceReady && !midiProblem.empty()) {
+    lines.push_back("vantora-desktop: " + midiProblem);
+  } else if (!midiSourceReady) {
     lines.push_back(midiBackendChosen ? midiSourceMissingLine(midiBackend) : midiSourceMissingLine());
   }
   for (const UnboundPort& unbound : unboundPorts) lines.push_back(portInUseLine(unbound.port));
@@ -67,6 +69,7 @@ BridgeStartReport BridgeRuntime::start(StatusDisplay* appDelegate) {
   report.midiSourceReady = midiManager_->isReady();
   report.midiBackend = midiManager_->backendName();
   report.midiBackendChosen = config_.midiBackend != MidiBackend::Auto;
+  if (!report.midiSourceReady) report.midiProblem = midiManager_->portProblem();
   const std::pair<const OSCServer*, const char*> servers[] = {
       {oscHandler_->server(), kFromTheControllerRole},
       {oscHandler_->oscMessagesManager().localServer(), kFromTheLocalPeerRole}};

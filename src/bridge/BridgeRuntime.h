@@ -33,6 +33,7 @@ struct BridgeStartReport {
   bool midiSourceReady = false;
   std::string midiBackend;                   // the MIDI service in use: "ALSA", "JACK"
   bool midiBackendChosen = false;            // named with --midi rather than picked by auto
+  std::string midiProblem;                   // why there is no source, when the port knows
   std::vector<UnboundPort> unboundPorts;     // controller side first
   std::optional<std::string> ownAddress;     // IPManager::getIPAddress at start
   std::vector<InterfaceAddress> interfaces;  // every accepted interface at start

@@ -48,7 +48,13 @@ bool JackMidiPort::open(const std::string& clientName, const std::string& source
 bool JackMidiPort::connect() {
   SignalsHeld held;
   jack_status_t status{};
-  client_ = jack_client_open(clientName_.c_str(), JackNoStartServer, &status);
+  // Saved connections name the client: a renamed one ("name-01") would be missed by them.
+  client_ = jack_client_open(clientName_.c_str(),
+                             static_cast<jack_options_t>(JackNoStartServer | JackUseExactName), &status);
+  // jack2 answers a taken name with a server error (0x21), not JackNameNotUnique; a missing
+  // server is JackServerFailed (0x11).
+  nameTaken_ = client_ == nullptr && ((status & JackNameNotUnique) != 0 ||
+                                      ((status & JackServerError) != 0 && (status & JackServerFailed) == 0));
   if (client_ == nullptr) return false;
   port_ = jack_port_register(client_, sourceName_.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
   ring_ = jack_ringbuffer_create(kRingBytes);
@@ -85,6 +91,12 @@ void JackMidiPort::close() {
   port_ = nullptr;
   if (ring_ != nullptr) jack_ringbuffer_free(ring_);
   ring_ = nullptr;
+}
+
+std::string JackMidiPort::problem() const {
+  if (!nameTaken_) return {};
+  return "MIDI: another JACK client is named \"" + clientName_ +
+         "\"; \"Vantora Studio\" waits until that name is free";
 }
 
 int JackMidiPort::send(const std::uint8_t* bytes, std::size_t length) {

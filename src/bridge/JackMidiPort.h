@@ -28,6 +28,7 @@ class JackMidiPort final : public MidiPort {
   int send(const std::uint8_t* bytes, std::size_t length) override;
   MidiServiceChange watch() override;
   std::string backendName() const override { return "JACK"; }
+  std::string problem() const override;
 
   // The full names of the ports ours is connected to, as last seen.
   const std::vector<std::string>& rememberedConnections() const { return connections_; }
@@ -49,6 +50,7 @@ class JackMidiPort final : public MidiPort {
   jack_ringbuffer_t* ring_ = nullptr;  // main thread writes [length][bytes]; the process callback reads
   std::atomic<bool> shutDown_{false};  // set by JACK's thread when the server goes away
   bool lost_ = false;                  // opened once, no source now: try again at each watch
+  bool nameTaken_ = false;             // the last attempt found our client name held by another
   std::vector<std::string> connections_;
   // Connections JACK announced since the last look: one made just before a loss counts too.
   std::mutex newConnectionsMutex_;

@@ -37,7 +37,10 @@ MIDIManager::MIDIManager(std::unique_ptr<MidiPort> port) : port_(std::move(port)
 
 MIDIManager::~MIDIManager() = default;
 
-void MIDIManager::setup() { ready_ = port_ != nullptr && port_->open(kClientName, kSourceName); }
+void MIDIManager::setup() {
+  ready_ = port_ != nullptr && port_->open(kClientName, kSourceName);
+  if (!ready_) showPortProblem();
+}
 
 bool MIDIManager::isReady() const { return ready_; }
 
@@ -89,6 +92,9 @@ bool MIDIManager::isNoteOn(int channel, int note) const {
 }
 
 void MIDIManager::releaseHeldNotes() {
+  // Without a source the note-offs cannot go out: the notes stay listed, and are released
+  // once the service is back (a synth that outlived a JACK server still holds them).
+  if (!ready_) return;
   for (int channel = 0; channel < kChannels; ++channel) {
     const std::bitset<128> held = notesOn_[channel];
     for (int note = 0; held.any() && note < 128; ++note) {
@@ -112,24 +118,37 @@ void MIDIManager::showProblem(const std::string& text) {
   if (display_ != nullptr) display_->showProblem("midi", text);
 }
 
+void MIDIManager::showPortProblem() {
+  const std::string text = portProblem();
+  if (text.empty() || text == portProblemShown_) return;
+  portProblemShown_ = text;
+  showProblem(text);
+}
+
 void MIDIManager::watchService() {
   if (!port_) return;
   const std::string backend = port_->backendName().empty() ? "MIDI" : port_->backendName();
   switch (port_->watch()) {
     case MidiServiceChange::None:
+      if (!ready_) showPortProblem();  // a retry that failed may know why
+      if (ready_ && releaseAtNextWatch_) releaseHeldNotes();
+      releaseAtNextWatch_ = false;
       return;
     case MidiServiceChange::Lost:
       ready_ = false;
-      // The notes that were on ended with the service.
-      for (auto& notes : notesOn_) notes.reset();
-      sustainOn_.reset();
+      releaseAtNextWatch_ = false;
+      portProblemShown_.clear();
+      // The notes still on stay listed: they are released once the service is back.
       Diagnostics::write(DiagnosticStream::Err, midiServerStoppedLine(backend));
       showProblem(midiServerStoppedProblem(backend));
       return;
     case MidiServiceChange::Restored:
       ready_ = true;
+      portProblemShown_.clear();
       Diagnostics::write(DiagnosticStream::Err, midiServerBackLine(backend));
       showProblem("");
+      // A note-off sent now could fall into a cycle before the restored connections carry it.
+      releaseAtNextWatch_ = true;
       return;
   }
 }

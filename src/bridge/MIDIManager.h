@@ -28,6 +28,8 @@ class MIDIManager {
   bool isReady() const;
   // "ALSA", "JACK", or empty when the port does not say.
   std::string backendName() const;
+  // Why there is no source, when the port knows more than that (empty otherwise).
+  std::string portProblem() const { return port_ ? port_->problem() : std::string(); }
   // Where MIDI problems are shown beside the status (nullptr: nowhere).
   void setStatusDisplay(StatusDisplay* display) { display_ = display; }
 
@@ -39,7 +41,8 @@ class MIDIManager {
   void sendPitchBend(std::int64_t channel, std::int64_t value);
 
   // A note-off for every note still on, and sustain off where it was left on: nothing
-  // keeps sounding once the controller is gone or the program ends.
+  // keeps sounding once the controller is gone or the program ends. While the service is
+  // gone the notes stay listed, and are released at the first watch after it is back.
   void releaseHeldNotes();
   // releaseHeldNotes, then All Notes Off (CC 123) on every channel used so far.
   void allNotesOff();
@@ -56,6 +59,8 @@ class MIDIManager {
   // Follows what the MIDI stream leaves sounding: notes on and sustain per channel.
   void track(const std::uint8_t* bytes);
   void showProblem(const std::string& text);
+  // Shows what the port says is wrong while there is no source, once per change.
+  void showPortProblem();
 
   std::unique_ptr<MidiPort> port_;
   bool ready_ = false;
@@ -65,6 +70,8 @@ class MIDIManager {
   std::bitset<kChannels> sustainOn_;
   std::bitset<kChannels> channelsUsed_;
   bool refusalShown_ = false;  // a "refuses messages" problem is shown
+  std::string portProblemShown_;
+  bool releaseAtNextWatch_ = false;  // the service is back: the notes it lost go at the next watch
 };
 
 }  // namespace vantora

@@ -28,6 +28,9 @@ class MidiPort {
   virtual MidiServiceChange watch() { return MidiServiceChange::None; }
   // The service's name as the user knows it ("ALSA", "JACK"); empty when there is none to tell.
   virtual std::string backendName() const { return {}; }
+  // While there is no source: why, in the user's words, when the port knows more than that
+  // the service is missing (a client name another program holds). Empty otherwise.
+  virtual std::string problem() const { return {}; }
 };
 
 }  // namespace vantora

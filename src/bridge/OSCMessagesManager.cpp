@@ -127,9 +127,9 @@ void OSCMessagesManager::connectController(const OSCMessage& message) {
   } else {
     oscHandler_->setClient(nullptr);
   }
-  if (checkTimer_) checkTimer_->stop();
-  checkTimer_.reset();
-  checkTimer_ = queue_.startRepeating(kCheckInterval, [this] { check(); });
+  // The first init or ping starts the rhythm; later ones keep it. Restarting it here let a
+  // sender that pings faster than once a second hold the status at Connected for ever.
+  if (!checkTimer_) checkTimer_ = queue_.startRepeating(kCheckInterval, [this] { check(); });
   Debug::log("INIT CLIENT");
 }
 

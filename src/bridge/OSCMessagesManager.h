@@ -45,7 +45,7 @@ class OSCMessagesManager final : public OSCServerDelegate {
   // One message from the controller: MIDI, connection, or passed on to the local peer.
   void route(const OSCMessage& message);
 
-  // Names the controller from argument 0 of an init or ping and restarts the check timer.
+  // Names the controller from argument 0 of an init or ping; the first one starts the check timer.
   void connectController(const OSCMessage& message);
   void sendHandshakeReply(const std::string& replyAddress);
   void sendCheckReply();

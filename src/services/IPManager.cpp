@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -28,6 +29,17 @@ namespace {
 IPManager::InterfaceSource& sourceOverride() {
   static IPManager::InterfaceSource source;
   return source;
+}
+
+IPManager::Clock& clockOverride() {
+  static IPManager::Clock clock;
+  return clock;
+}
+
+double clockNow() {
+  if (clockOverride()) return clockOverride()();
+  using namespace std::chrono;
+  return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
 std::string describeError(const std::filesystem::path& path, int error) {
@@ -98,7 +110,12 @@ std::optional<std::string> addressFromUserFile() {
 
 }  // namespace
 
-void IPManager::setInterfaceSource(InterfaceSource source) { sourceOverride() = std::move(source); }
+void IPManager::setInterfaceSource(InterfaceSource source) {
+  sourceOverride() = std::move(source);
+  failedAt.reset();
+}
+
+void IPManager::setClock(Clock clock) { clockOverride() = std::move(clock); }
 
 std::optional<std::vector<InterfaceEntry>> IPManager::systemInterfaces() {
   ifaddrs* list = nullptr;
@@ -148,15 +165,19 @@ std::vector<InterfaceAddress> IPManager::acceptedAddresses() {
 
 std::optional<std::string> IPManager::getIPAddress() {
   if (cachedAddress) return cachedAddress;
+  const double now = clockNow();
+  if (failedAt && now >= *failedAt && now - *failedAt < kFailureMemorySeconds) return std::nullopt;
   Debug::log("Try getting IP from device...");
   std::optional<std::vector<InterfaceEntry>> entries =
       sourceOverride() ? sourceOverride()() : systemInterfaces();
   if (!entries) {
     Debug::log("No address");
+    failedAt = now;
     return std::nullopt;
   }
   if (entries->empty()) {
     Debug::log("First address is invalid");
+    failedAt = now;
     return std::nullopt;
   }
   std::optional<std::string> candidate;
@@ -172,8 +193,10 @@ std::optional<std::string> IPManager::getIPAddress() {
   cachedAddress = candidate;
   if (!candidate) {
     Debug::log("Could not find a valid IP address");
+    failedAt = now;
     return std::nullopt;
   }
+  failedAt.reset();
   Debug::log("Address = " + *candidate);
   return candidate;
 }

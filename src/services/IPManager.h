@@ -28,14 +28,25 @@ class IPManager {
   IPManager() = delete;
 
   // The cached address, else a search of the interfaces, else the user file
-  // "<documents>/Vantora Studio/ip.txt" (read untrimmed). std::nullopt when nothing is found.
+  // "<documents>/Vantora Studio/ip.txt" (read untrimmed). std::nullopt when nothing is found,
+  // and at once, without a search, within kFailureMemorySeconds of a search that found nothing.
   static std::optional<std::string> getIPAddress();
 
   // Set at the end of every full search; a present value is returned from then on.
   static inline std::optional<std::string> cachedAddress;
+  // A search that found nothing is not repeated for this long: every init and ping asks,
+  // and the search reads the interface list and a file on the main thread.
+  static constexpr double kFailureMemorySeconds = 5.0;
+  // When the last search found nothing, on the clock below; absent after a success.
+  static inline std::optional<double> failedAt;
+
+  using Clock = std::function<double()>;  // seconds, steady
+  // Tests hand in a fake clock; an empty function restores the steady clock.
+  static void setClock(Clock clock);
 
   using InterfaceSource = std::function<std::optional<std::vector<InterfaceEntry>>()>;
-  // Tests hand in a fixed list; an empty function restores the system list.
+  // Tests hand in a fixed list; an empty function restores the system list. Either way the
+  // next call searches again.
   static void setInterfaceSource(InterfaceSource source);
   // getifaddrs as a list, entries without an address left out; std::nullopt when it fails.
   static std::optional<std::vector<InterfaceEntry>> systemInterfaces();

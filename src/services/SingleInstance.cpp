@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -12,8 +13,23 @@
 #include <string>
 #include <system_error>
 
+#include "diagnostics/Diagnostics.h"
+
 namespace vantora {
 namespace {
+
+// Why the folder must not hold the lock, or empty when it is ours alone: a real directory
+// (not a link to one) owned by this user that no one else can write. In a shared folder such
+// as /tmp another user may have made it first, to hold the lock, plant links in it or listen
+// on the socket in our place.
+std::string unsafeReason(const std::filesystem::path& folder) {
+  struct stat info;
+  if (::lstat(folder.c_str(), &info) != 0) return std::error_code(errno, std::generic_category()).message();
+  if (!S_ISDIR(info.st_mode)) return "it is not a folder";
+  if (info.st_uid != ::geteuid()) return "it belongs to user " + std::to_string(info.st_uid);
+  if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) return "others can write to it";
+  return {};
+}
 
 bool fillAddress(const std::filesystem::path& path, sockaddr_un& address) {
   const std::string text = path.string();
@@ -38,12 +54,23 @@ std::filesystem::path SingleInstance::defaultDir() {
 
 SingleInstance::SingleInstance(std::optional<std::filesystem::path> dir) {
   const std::filesystem::path folder = dir ? *dir : defaultDir();
-  std::error_code error;
-  std::filesystem::create_directories(folder, error);
+  ::mkdir(folder.c_str(), 0700);  // an existing folder is judged below like a new one
+  if (const std::string why = unsafeReason(folder); !why.empty()) {
+    Diagnostics::write(DiagnosticStream::Err, "vantora-desktop: the lock folder " + folder.string() +
+                                                  " is not safe to use (" + why +
+                                                  "); running without the one-copy check.");
+    return;  // Unchecked
+  }
   lockPath_ = folder / "vantora-desktop.lock";
   socketPath_ = folder / "vantora-desktop.sock";
-  lockFd_ = ::open(lockPath_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  lockFd_ = ::open(lockPath_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
   if (lockFd_ < 0) return;  // Unchecked
+  struct stat lockInfo;
+  if (::fstat(lockFd_, &lockInfo) != 0 || !S_ISREG(lockInfo.st_mode) || lockInfo.st_uid != ::geteuid()) {
+    ::close(lockFd_);  // not a lock file of ours (a FIFO, a device, another user's file)
+    lockFd_ = -1;
+    return;  // Unchecked
+  }
   if (::flock(lockFd_, LOCK_EX | LOCK_NB) != 0) {
     outcome_ = errno == EWOULDBLOCK ? Outcome::AlreadyRunning : Outcome::Unchecked;
     ::close(lockFd_);

@@ -3,6 +3,8 @@
 // $XDG_RUNTIME_DIR (the temporary folder without it) and listens on a socket beside it;
 // a second copy finds the lock taken and asks the first to show itself. The kernel
 // drops the lock with its process, so a killed copy never blocks the next start.
+// The folder is used only when it is this user's alone; otherwise the program runs
+// without the check, so a folder someone else prepared can never stop it.
 
 #include <filesystem>
 #include <memory>
@@ -15,10 +17,12 @@ class SingleInstance {
   enum class Outcome {
     First,           // this copy holds the lock
     AlreadyRunning,  // another copy holds it
-    Unchecked,       // no lock could be made (folder not writable): run all the same
+    Unchecked,       // no lock could be made (folder not writable or not ours alone): run all the same
   };
 
-  // dir: where the lock lives (nullopt: $XDG_RUNTIME_DIR, else the temporary folder).
+  // dir: where the lock lives (nullopt: $XDG_RUNTIME_DIR, else the temporary folder). It is
+  // created 0700 when missing, and used only when it is a real folder owned by this user that
+  // no one else can write; otherwise one line on standard error, and Unchecked.
   explicit SingleInstance(std::optional<std::filesystem::path> dir = std::nullopt);
   ~SingleInstance();  // releases the lock
   SingleInstance(const SingleInstance&) = delete;

@@ -72,6 +72,8 @@ AppDelegate::AppDelegate(MainQueue& queue, const ProgramOptions& options, AppDel
 }
 
 AppDelegate::~AppDelegate() {
+  // Notes first: a log write that hangs on the documents folder must not keep them sounding.
+  bridge_->midiManager().releaseHeldNotes();
   // A log write still running answers through the queue; let it finish while this is alive.
   Debug::waitForLogFile();
   // The bridge goes first: its sockets and timers answer on the queue, and its manager

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "diagnostics/Diagnostics.h"
+#include "osc/Utf8.h"
 
 namespace vantora {
 
@@ -13,7 +14,8 @@ namespace fs = std::filesystem;
 namespace {
 
 // Exec= needs quotes around arguments with reserved characters, and inside them \, ", ` and $
-// escaped; the value itself then escapes each backslash once more.
+// escaped; the value itself then escapes each backslash once more. A % starts a field code
+// that desktops expand, so a literal one is written %%.
 std::string execArgument(const std::string& path) {
   bool plain = !path.empty();
   for (char c : path) {
@@ -28,6 +30,8 @@ std::string execArgument(const std::string& path) {
       quoted += "\\\\";
     } else if (c == '\\') {
       quoted += "\\\\\\";
+    } else if (c == '%') {
+      quoted += '%';
     }
     quoted += c;
   }
@@ -76,6 +80,13 @@ bool LoginItem::setEnabled(bool enabled) const {
     }
     return true;
   }
+  if (!fitsExecLine(program_)) {
+    // A line break would end the Exec line and start a key of the path's choosing.
+    Diagnostics::write(DiagnosticStream::Out,
+                       "Start at Login: cannot write " + path->string() +
+                           ": the program's path holds control characters or is not UTF-8");
+    return false;
+  }
   fs::create_directories(path->parent_path(), ec);
   const fs::path partial = path->string() + ".new";
   {
@@ -96,6 +107,15 @@ bool LoginItem::setEnabled(bool enabled) const {
     return false;
   }
   return true;
+}
+
+bool LoginItem::fitsExecLine(const fs::path& program) {
+  const std::string& text = program.native();
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) return false;
+  }
+  return utf8::isValid(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
 }
 
 std::string LoginItem::entryText(const fs::path& program) {

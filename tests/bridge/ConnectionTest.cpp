@@ -175,10 +175,35 @@ TEST_F(ConnectionTest, TwoInitsLeaveOneTimer) {
   init();
   queue_.advance(0.5);
   init();
-  queue_.advance(3.0);  // to 3.5: a single timer started at 0.5 ticks at 1.5, 2.5, 3.5
+  queue_.advance(3.0);  // to 3.5: one timer, in the rhythm the first init started
   std::vector<double> ticks;
   for (const auto& shown : status_.shown) ticks.push_back(shown.first);
-  EXPECT_EQ(ticks, (std::vector<double>{1.5, 2.5, 3.5}));
+  EXPECT_EQ(ticks, (std::vector<double>{1.0, 2.0, 3.0}));
+}
+
+// Inits and pings keep coming (the controller's own, or any other sender's) while no check
+// does: the ticks go on, the status turns Disconnected and the held note is released.
+TEST_F(ConnectionTest, FrequentPingsNeitherStopTheTicksNorHoldTheStatus) {
+  for (double period : {0.1, 0.5, 0.99, 1.0, 1.4}) {
+    SCOPED_TRACE(period);
+    status_.shown.clear();
+    midi_->sent.clear();
+    const double start = queue_.now();
+    receive("/travonel/check/network");
+    receive("/live/midi/note_on",
+            {OSCValue(std::int32_t{0}), OSCValue(std::int32_t{60}), OSCValue(std::int32_t{100})});
+    for (double t = 0; t < 8.0; t += period) {
+      receive("/travonel/ping/network", {OSCValue(std::string("127.0.0.1"))});
+      queue_.advance(period);
+    }
+    std::vector<double> ticks;
+    for (const auto& shown : status_.shown) ticks.push_back(shown.first);
+    ASSERT_GE(ticks.size(), 6u);
+    EXPECT_LE(ticks.front() - start, 1.5);
+    for (std::size_t i = 1; i < ticks.size(); ++i) EXPECT_LE(ticks[i] - ticks[i - 1], 1.5) << ticks[i];
+    EXPECT_EQ(status_.shown.back().second, ConnectionStatus::Disconnected);
+    EXPECT_EQ(midi_->sent, (std::vector<Bytes>{{0x90, 60, 100}, {0x80, 60, 0}}));
+  }
 }
 
 TEST_F(ConnectionTest, CheckBeforeInitIsLoggedAndNotSent) {

@@ -10,8 +10,10 @@
 #include <string>
 #include <thread>
 
+#include "BridgeTestSupport.h"
 #include "JackHarness.h"
 #include "ScopedDiagnostics.h"
+#include "bridge/BridgeRuntime.h"
 #include "bridge/JackMidiPort.h"
 #include "bridge/MIDIManager.h"
 
@@ -128,6 +130,136 @@ TEST(JackMidiPortOnServerTest, NotesComeOutOfTheVirtualSource) {
     EXPECT_EQ(events, (std::vector<std::vector<std::uint8_t>>{
                           {0x90, 0x3C, 0x64}, {0xD3, 0x5A}, {0xE0, 0x00, 0x40}, {0x80, 0x3C, 0x00}}));
   }
+  ::unsetenv("JACK_DEFAULT_SERVER");
+}
+
+// Another client holds our name: JACK would rename ours and saved connections would miss it.
+// The port asks for the exact name, says why it has no source, and takes the name once free.
+TEST(JackMidiPortTest, TakesItsExactNameOnceAnotherClientLetsItGo) {
+  if (!test::kJackUsableHere) GTEST_SKIP() << "JACK MIDI is not delivered reliably under ThreadSanitizer";
+  test::JackServer server;
+  ASSERT_TRUE(server.ready()) << "jackd did not start";
+  ::setenv("JACK_DEFAULT_SERVER", server.name().c_str(), 1);
+  jack_status_t status;
+  jack_client_t* holder =
+      jack_client_open(MIDIManager::kClientName,
+                       static_cast<jack_options_t>(JackNoStartServer | JackUseExactName | JackServerName),
+                       &status, server.name().c_str());
+  ASSERT_NE(holder, nullptr);
+  {
+    test::ManualMainQueue queue;
+    test::StatusRecorder display{queue};
+    MIDIManager midi(std::make_unique<JackMidiPort>());
+    midi.setStatusDisplay(&display);
+    midi.setup();
+    EXPECT_FALSE(midi.isReady());
+    const std::vector<std::pair<std::string, std::string>> taken = {
+        {"midi",
+         "MIDI: another JACK client is named \"voz.ezuvararadezar.odezerivir\"; \"Vantora Studio\" "
+         "waits until that name is free"}};
+    EXPECT_EQ(display.problems, taken);
+    // No renamed client of ours meanwhile ("voz.ezuvararadezar.odezerivir-01").
+    midi.watchService();
+    EXPECT_FALSE(midi.isReady());
+    EXPECT_EQ(display.problems, taken);  // told once
+    const char** ports = jack_get_ports(holder, "voz", nullptr, 0);
+    EXPECT_EQ(ports, nullptr);
+    if (ports != nullptr) jack_free(ports);
+
+    jack_client_close(holder);
+    ::testing::internal::CaptureStderr();
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!midi.isReady() && std::chrono::steady_clock::now() < deadline) {
+      midi.watchService();
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(midi.isReady());
+    EXPECT_EQ(display.problems.back(), (std::pair<std::string, std::string>{"midi", ""}));
+    test::JackMidiReader reader(server.name());
+    ASSERT_TRUE(reader.connectFrom(std::string(MIDIManager::kClientName) + ":" + MIDIManager::kSourceName));
+  }
+  ::unsetenv("JACK_DEFAULT_SERVER");
+}
+
+// At start the same reason is the MIDI line on standard error, rather than "no server running".
+TEST(JackMidiPortTest, ATakenNameIsWhatTheStartSays) {
+  if (!test::kJackUsableHere) GTEST_SKIP() << "JACK MIDI is not delivered reliably under ThreadSanitizer";
+  test::JackServer server;
+  ASSERT_TRUE(server.ready()) << "jackd did not start";
+  ::setenv("JACK_DEFAULT_SERVER", server.name().c_str(), 1);
+  jack_status_t status;
+  jack_client_t* holder =
+      jack_client_open(MIDIManager::kClientName,
+                       static_cast<jack_options_t>(JackNoStartServer | JackUseExactName | JackServerName),
+                       &status, server.name().c_str());
+  ASSERT_NE(holder, nullptr);
+  {
+    test::ManualMainQueue queue;
+    BridgeConfig config;
+    config.midiBackend = MidiBackend::Jack;
+    config.controllerServerPort = 0;
+    config.controllerClientPort = 0;
+    config.localServerPort = 0;
+    config.localClientPort = 0;
+    BridgeRuntime bridge(queue, config, std::make_unique<JackMidiPort>());
+    ::testing::internal::CaptureStderr();
+    const BridgeStartReport report = bridge.start(nullptr);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(report.midiSourceReady);
+    EXPECT_EQ(err,
+              "vantora-desktop: MIDI: another JACK client is named \"voz.ezuvararadezar.odezerivir\"; "
+              "\"Vantora Studio\" waits until that name is free\n");
+  }
+  jack_client_close(holder);
+  ::unsetenv("JACK_DEFAULT_SERVER");
+}
+
+// The server stops while a note is on: the note stays listed, and once the source is back
+// (with its connection) its note-off goes out, for a synth that outlived the server.
+TEST(JackMidiPortTest, NotesOnWhenTheServerStopsAreReleasedWhenItIsBack) {
+  if (!test::kJackUsableHere) GTEST_SKIP() << "JACK MIDI is not delivered reliably under ThreadSanitizer";
+  const std::string source = std::string(MIDIManager::kClientName) + ":" + MIDIManager::kSourceName;
+  auto server = std::make_unique<test::JackServer>();
+  ASSERT_TRUE(server->ready()) << "jackd did not start";
+  const std::string name = server->name();
+  ::setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
+  ::testing::internal::CaptureStderr();
+  {
+    MIDIManager midi(std::make_unique<JackMidiPort>());
+    midi.setup();
+    ASSERT_TRUE(midi.isReady());
+    auto watchUntilReady = [&](bool ready) {
+      auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (midi.isReady() != ready && std::chrono::steady_clock::now() < deadline) {
+        midi.watchService();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      return midi.isReady() == ready;
+    };
+    {
+      test::JackMidiReader reader(name);
+      ASSERT_TRUE(reader.connectFrom(source));
+      midi.watchService();  // the port learns its connection
+      midi.sendNoteOn(0, 60, 100);
+      EXPECT_EQ(reader.waitForEvents(1), (std::vector<std::vector<std::uint8_t>>{{0x90, 60, 100}}));
+    }  // the reader leaves before the server (a libjack limit, see above)
+    server.reset();
+    ASSERT_TRUE(watchUntilReady(false));
+    midi.releaseHeldNotes();  // the status turning Disconnected meanwhile
+    EXPECT_TRUE(midi.isNoteOn(0, 60));
+
+    server = std::make_unique<test::JackServer>();
+    ASSERT_TRUE(server->ready()) << "jackd did not start again";
+    test::JackMidiReader reader(name);  // the synth, back on the new server
+    ASSERT_TRUE(watchUntilReady(true));
+    // The next tick of the once-a-second watch comes after the restored connection carries.
+    ASSERT_TRUE(reader.waitUntilConnected([] {}));
+    midi.watchService();
+    EXPECT_EQ(reader.waitForEvents(1), (std::vector<std::vector<std::uint8_t>>{{0x80, 60, 0}}));
+    EXPECT_FALSE(midi.isNoteOn(0, 60));
+  }
+  ::testing::internal::GetCapturedStderr();
   ::unsetenv("JACK_DEFAULT_SERVER");
 }
 

@@ -170,6 +170,7 @@ TEST_F(NoteTrackingTest, BadStatusLinesAreBoundedPerSecondAndTheRestCounted) {
 TEST_F(NoteTrackingTest, ALostServiceIsToldOnceAndClearedWhenItIsBack) {
   log_->backend = "JACK";
   midi_.sendNoteOn(0, 60, 100);
+  midi_.sendControlChange(1, 64, 127);
   log_->watches = {MidiServiceChange::Lost, MidiServiceChange::None, MidiServiceChange::Restored};
 
   ::testing::internal::CaptureStderr();
@@ -178,21 +179,33 @@ TEST_F(NoteTrackingTest, ALostServiceIsToldOnceAndClearedWhenItIsBack) {
       ::testing::internal::GetCapturedStderr(),
       "vantora-desktop: the JACK server stopped; MIDI on \"Vantora Studio\" is lost until it is back.\n");
   EXPECT_FALSE(midi_.isReady());
-  // The notes ended with the server; no source to send on meanwhile.
-  EXPECT_FALSE(midi_.isNoteOn(0, 60));
+  // A synth may outlive the server: the notes still on stay listed. No source to send on
+  // meanwhile, and a release asked for now (the controller going silent) waits for the source.
+  EXPECT_TRUE(midi_.isNoteOn(0, 60));
   ::testing::internal::CaptureStdout();
   midi_.sendNoteOn(0, 61, 100);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "bad status -1 receiving msg\n");
+  midi_.sendNoteOff(0, 60, 0);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "bad status -1 receiving msg\nbad status -1 receiving msg\n");
+  EXPECT_EQ(sentBy([&] { midi_.releaseHeldNotes(); }), std::vector<Bytes>{});
+  EXPECT_TRUE(midi_.isNoteOn(0, 60));
+  EXPECT_FALSE(midi_.isNoteOn(0, 61));  // never sounded
 
   ::testing::internal::CaptureStderr();
   midi_.watchService();
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 
   ::testing::internal::CaptureStderr();
-  midi_.watchService();
+  // Back: what was left sounding is released at the next watch, once the restored
+  // connections carry it, and only then.
+  EXPECT_EQ(sentBy([&] { midi_.watchService(); }), std::vector<Bytes>{});
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "vantora-desktop: \"Vantora Studio\" is on the JACK server again.\n");
   EXPECT_TRUE(midi_.isReady());
+  EXPECT_TRUE(midi_.isNoteOn(0, 60));
+  EXPECT_EQ(sentBy([&] { midi_.watchService(); }), (std::vector<Bytes>{{0x80, 60, 0}, {0xB1, 64, 0}}));
+  EXPECT_FALSE(midi_.isNoteOn(0, 60));
+  EXPECT_EQ(sentBy([&] { midi_.watchService(); }), std::vector<Bytes>{});
   log_->sent.clear();
   midi_.sendNoteOn(0, 62, 100);
   EXPECT_EQ(log_->sent, (std::vector<Bytes>{{0x90, 62, 100}}));
@@ -200,6 +213,40 @@ TEST_F(NoteTrackingTest, ALostServiceIsToldOnceAndClearedWhenItIsBack) {
   EXPECT_EQ(status_.problems,
             (std::vector<std::pair<std::string, std::string>>{
                 {"midi", "MIDI: the JACK server stopped; notes are lost until it is back"}, {"midi", ""}}));
+}
+
+// A port that knows why it has no source (a JACK client name another program holds) says so
+// in the MIDI problem line: once per change, and cleared when the source is there.
+TEST(MidiProblemTest, APortThatKnowsWhyItHasNoSourceSaysSoOnce) {
+  auto log = std::make_shared<MidiLog>();
+  log->openSucceeds = false;
+  log->problem = "MIDI: the name is taken";
+  log->backend = "JACK";
+  test::ManualMainQueue queue;
+  test::StatusRecorder status{queue};
+  MIDIManager midi(std::make_unique<RecordingMidiPort>(log));
+  midi.setStatusDisplay(&status);
+  midi.setup();
+  EXPECT_FALSE(midi.isReady());
+  log->watches = {MidiServiceChange::None, MidiServiceChange::None, MidiServiceChange::Restored,
+                  MidiServiceChange::Lost, MidiServiceChange::None};
+  ::testing::internal::CaptureStderr();
+  midi.watchService();  // retried, still taken: not told again
+  log->problem = "MIDI: the name is taken by another";
+  midi.watchService();
+  log->problem.clear();
+  midi.watchService();  // back
+  EXPECT_TRUE(midi.isReady());
+  midi.watchService();  // lost again; the retry finds the name taken again
+  log->problem = "MIDI: the name is taken";
+  midi.watchService();
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(status.problems, (std::vector<std::pair<std::string, std::string>>{
+                                 {"midi", "MIDI: the name is taken"},
+                                 {"midi", "MIDI: the name is taken by another"},
+                                 {"midi", ""},
+                                 {"midi", "MIDI: the JACK server stopped; notes are lost until it is back"},
+                                 {"midi", "MIDI: the name is taken"}}));
 }
 
 TEST_F(NoteTrackingTest, ARefusingServiceIsShownUntilAMessageGoesThrough) {

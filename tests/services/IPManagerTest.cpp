@@ -29,16 +29,28 @@ class IPManagerTest : public ::testing::Test {
  protected:
   IPManagerTest() {
     IPManager::cachedAddress.reset();
+    IPManager::failedAt.reset();
+    IPManager::setClock([this] { return clock_; });
     setDocumentsFolderSource([this] { return std::optional<std::filesystem::path>(home_.documents()); });
   }
   ~IPManagerTest() override {
     IPManager::setInterfaceSource({});
+    IPManager::setClock({});
     IPManager::cachedAddress.reset();
+    IPManager::failedAt.reset();
     setDocumentsFolderSource({});
   }
   void useInterfaces(std::optional<std::vector<InterfaceEntry>> entries) {
-    IPManager::setInterfaceSource([entries] { return entries; });
+    IPManager::setInterfaceSource([this, entries] {
+      ++searches_;
+      return entries;
+    });
   }
+  // Lets a remembered failure run out.
+  void forgetFailure() { clock_ += IPManager::kFailureMemorySeconds; }
+
+  double clock_ = 1000.0;
+  int searches_ = 0;  // how often the interface list was read
   void writeUserFile(const std::string& content) {
     TempHome::writeFile(home_.documents() / "Vantora Studio" / "ip.txt", content);
   }
@@ -94,6 +106,7 @@ TEST_F(IPManagerTest, NoAcceptedInterfaceAndNoUserFileLogsTheWholeSearchEachTime
                                             {"docker0", AF_INET, "172.17.0.1", kUp},
                                             {"eth1", AF_INET, "192.168.1.20", IFF_RUNNING}});
   for (int call = 0; call < 2; ++call) {
+    forgetFailure();
     Debug::logBuffer.clear();
     EXPECT_EQ(IPManager::getIPAddress(), std::nullopt);
     std::vector<std::string> texts = loggedTexts();
@@ -162,6 +175,7 @@ TEST_F(IPManagerTest, UserFileThatIsNotASmallRegularFileIsRefusedAtOnce) {
     std::filesystem::remove_all(file);
     std::filesystem::create_directories(file.parent_path());
     c.make(file);
+    forgetFailure();
     Debug::logBuffer.clear();
     auto search = std::async(std::launch::async, [] { return IPManager::getIPAddress(); });
     if (search.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
@@ -181,6 +195,7 @@ TEST_F(IPManagerTest, UserFileThatIsNotASmallRegularFileIsRefusedAtOnce) {
   // 256 bytes is still read.
   std::filesystem::remove_all(file);
   writeUserFile(std::string(256, '7'));
+  forgetFailure();
   EXPECT_EQ(IPManager::getIPAddress(), std::string(256, '7'));
 }
 
@@ -196,6 +211,66 @@ TEST_F(IPManagerTest, FailedOrEmptyInterfaceListEndsTheSearchWithoutTheUserFile)
   EXPECT_EQ(loggedTexts(),
             (std::vector<std::string>{"Try getting IP from device...", "First address is invalid"}));
   EXPECT_FALSE(IPManager::cachedAddress);
+}
+
+struct FailureCase {
+  const char* name;
+  std::optional<std::vector<InterfaceEntry>> entries;
+  const char* lastLine;  // of the search that found nothing
+};
+
+// Every init and ping asks for the address: a search that found nothing is remembered for a
+// few seconds, whichever way it failed, and the lookup order is unchanged when it runs again.
+TEST_F(IPManagerTest, AFailedSearchIsRememberedForAFewSeconds) {
+  const FailureCase cases[] = {
+      {"getifaddrs failed", std::nullopt, "No address"},
+      {"empty list", std::vector<InterfaceEntry>{}, "First address is invalid"},
+      {"no accepted interface, no user file",
+       std::vector<InterfaceEntry>{{"lo", AF_INET, "127.0.0.1", kUp | IFF_LOOPBACK}},
+       "Could not find a valid IP address"},
+  };
+  for (const FailureCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(home_.documents() / "Vantora Studio");
+    useInterfaces(c.entries);
+    searches_ = 0;
+    Debug::logBuffer.clear();
+    EXPECT_EQ(IPManager::getIPAddress(), std::nullopt);
+    EXPECT_EQ(searches_, 1);
+    ASSERT_FALSE(loggedTexts().empty());
+    EXPECT_EQ(loggedTexts().back(), c.lastLine);
+
+    // Pings every half second: no search, nothing logged, until the memory runs out.
+    Debug::logBuffer.clear();
+    writeUserFile("10.1.1.1");
+    for (double t = 0.5; t < IPManager::kFailureMemorySeconds; t += 0.5) {
+      clock_ += 0.5;
+      EXPECT_EQ(IPManager::getIPAddress(), std::nullopt);
+    }
+    EXPECT_EQ(searches_, 1);
+    EXPECT_TRUE(Debug::logBuffer.empty());
+
+    clock_ += 0.5;  // kFailureMemorySeconds after the failed search: the whole search again
+    const bool readsUserFile = c.entries && !c.entries->empty();
+    EXPECT_EQ(IPManager::getIPAddress(),
+              readsUserFile ? std::optional<std::string>("10.1.1.1") : std::nullopt);
+    EXPECT_EQ(searches_, 2);
+    EXPECT_EQ(loggedTexts().front(), "Try getting IP from device...");
+    IPManager::cachedAddress.reset();
+  }
+}
+
+TEST_F(IPManagerTest, ANetworkThatComesUpIsFoundOnceTheMemoryRunsOut) {
+  std::vector<InterfaceEntry> live;  // the interfaces as they are now
+  IPManager::setInterfaceSource([&live] { return std::optional<std::vector<InterfaceEntry>>(live); });
+  EXPECT_EQ(IPManager::getIPAddress(), std::nullopt);
+  EXPECT_TRUE(IPManager::failedAt);
+  live = {{"eth0", AF_INET, "192.168.1.20", kUp}};
+  clock_ += IPManager::kFailureMemorySeconds - 0.1;
+  EXPECT_EQ(IPManager::getIPAddress(), std::nullopt);
+  clock_ += 0.1;
+  EXPECT_EQ(IPManager::getIPAddress(), "192.168.1.20");
+  EXPECT_FALSE(IPManager::failedAt);
 }
 
 TEST_F(IPManagerTest, NoDocumentsFolderSaysWhyOnStdout) {
@@ -256,6 +331,7 @@ TEST(IPManagerSystemTest, RealInterfaceListHasNumericIpv4Addresses) {
   // The search over the real list returns the last accepted entry, or falls through to the user file.
   test::TempHome home;
   IPManager::cachedAddress.reset();
+  IPManager::failedAt.reset();
   std::optional<std::string> expected;
   for (const InterfaceEntry& entry : *entries)
     if (IPManager::isAcceptedInterface(entry)) expected = entry.address;

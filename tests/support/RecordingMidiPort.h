@@ -23,6 +23,7 @@ struct MidiLog {
   Midi sent;                               // every send, successful or not
   std::vector<MidiServiceChange> watches;  // what the next watches report, first first
   std::string backend = "JACK";            // what backendName() says
+  std::string problem;                     // what problem() says
 };
 
 class RecordingMidiPort final : public MidiPort {
@@ -45,6 +46,7 @@ class RecordingMidiPort final : public MidiPort {
     return next;
   }
   std::string backendName() const override { return log_->backend; }
+  std::string problem() const override { return log_->problem; }
 
  private:
   std::shared_ptr<MidiLog> log_;
