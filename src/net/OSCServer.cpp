@@ -88,7 +88,9 @@ struct OSCServer::Impl : std::enable_shared_from_this<OSCServer::Impl> {
   std::vector<std::uint8_t> arena;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> bySource;  // (source, index)
   std::vector<std::size_t> counts;
-  std::vector<bool> keep;
+  std::vector<std::uint32_t> senderOf;  // index of each datagram's sender in `counts`
+  std::vector<std::size_t> handled;
+  std::vector<std::chrono::steady_clock::duration> timeUsed;
 
   // Drops over share not yet told, the sender that sent most of them, and when we last told.
   std::uint64_t overShareUntold = 0;
@@ -164,36 +166,55 @@ struct OSCServer::Impl : std::enable_shared_from_this<OSCServer::Impl> {
   }
 
   void handleBacklog() {
+    using Clock = std::chrono::steady_clock;
     const std::size_t n = waiting.size();
     bySource.clear();
     for (std::size_t i = 0; i < n; ++i)
       bySource.emplace_back(waiting[i].source, static_cast<std::uint32_t>(i));
     std::sort(bySource.begin(), bySource.end());
     counts.clear();
+    senderOf.assign(n, 0);
     for (std::size_t i = 0; i < n; ++i) {
       if (i == 0 || bySource[i].first != bySource[i - 1].first) counts.push_back(0);
       ++counts.back();
+      senderOf[bySource[i].second] = static_cast<std::uint32_t>(counts.size() - 1);
     }
     // A sender alone takes the whole turn: there is no one to be fair to.
-    const std::size_t cap = counts.size() <= 1 ? n : fairCap(counts, kBacklogHandledPerTurn);
+    const bool alone = counts.size() <= 1;
+    const std::size_t cap = alone ? n : fairCap(counts, kBacklogHandledPerTurn);
+    const Clock::duration timeShare = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(kBacklogSecondsPerTurn / static_cast<double>(counts.size())));
 
-    keep.assign(n, true);
+    handled.assign(counts.size(), 0);
+    timeUsed.assign(counts.size(), Clock::duration::zero());
+    std::vector<std::size_t>& dropsOf = counts;  // reused: the drops per sender
+    std::fill(dropsOf.begin(), dropsOf.end(), 0);
     std::size_t dropped = 0;
-    std::size_t mostDropped = 0;
-    for (std::size_t i = 0, run = 0; i < n; ++i) {
-      run = (i > 0 && bySource[i].first == bySource[i - 1].first) ? run + 1 : 0;
-      if (run < cap) continue;
-      keep[bySource[i].second] = false;  // the sender's latest datagrams of the turn go
-      ++dropped;
-      const std::size_t over = run + 1 - cap;
-      if (over > mostDropped) {
-        mostDropped = over;
-        greediest = bySource[i].first;
+    for (std::size_t i = 0; i < n && alive; ++i) {
+      const std::uint32_t s = senderOf[i];
+      if (!alone && (handled[s] >= cap || timeUsed[s] >= timeShare)) {
+        ++dropsOf[s];  // over its share: never decoded
+        ++dropped;
+        continue;
       }
+      ++handled[s];
+      const Clock::time_point start = alone ? Clock::time_point{} : Clock::now();
+      deliver({arena.data() + waiting[i].offset, waiting[i].size});
+      if (!alone) timeUsed[s] += Clock::now() - start;
     }
-    for (std::size_t i = 0; i < n && alive; ++i)
-      if (keep[i]) deliver({arena.data() + waiting[i].offset, waiting[i].size});
     if (!alive) return;
+    if (dropped > 0) {
+      const auto most = std::max_element(dropsOf.begin(), dropsOf.end()) - dropsOf.begin();
+      std::size_t first = 0;  // the sender's first entry in the sorted list gives its address
+      for (std::size_t i = 0, group = 0; i < n; ++i) {
+        if (i > 0 && bySource[i].first != bySource[i - 1].first) ++group;
+        if (group == static_cast<std::size_t>(most)) {
+          first = i;
+          break;
+        }
+      }
+      greediest = bySource[first].first;
+    }
     overShare += dropped;
     overShareUntold += dropped;
     if (overShareUntold > 0) tellOverShare();

@@ -26,10 +26,13 @@ class OSCServer {
   static constexpr int kMaxPendingBundles = 256;
   // Datagrams taken per receive call. A full batch means more were waiting: a backlog.
   static constexpr std::size_t kBatchSize = 64;
-  // In a backlog, datagrams read per turn (reading is cheap next to handling), and how many of
-  // them are handled, shared fairly among their senders. A sender alone is never cut.
-  static constexpr std::size_t kBacklogReadPerTurn = 1024;
+  // In a backlog, datagrams read per turn (reading is cheap next to handling), how many of them
+  // are handled, shared fairly among their senders, and the main thread's time for handling
+  // them, in equal parts per sender (an init costs far more than a relayed message). A sender
+  // alone is never cut.
+  static constexpr std::size_t kBacklogReadPerTurn = 2048;
   static constexpr std::size_t kBacklogHandledPerTurn = 256;
+  static constexpr double kBacklogSecondsPerTurn = 0.002;
 
   // Binds at once and watches the socket; packets are dropped until start(). Main thread.
   OSCServer(MainQueue& queue, std::string address, std::int64_t port);
