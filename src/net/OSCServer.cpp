@@ -185,6 +185,7 @@ struct OSCServer::Impl : std::enable_shared_from_this<OSCServer::Impl> {
     const Clock::duration timeShare = std::chrono::duration_cast<Clock::duration>(
         std::chrono::duration<double>(kBacklogSecondsPerTurn / static_cast<double>(counts.size())));
 
+    const std::size_t guaranteed = std::max<std::size_t>(1, kBatchSize / counts.size());
     handled.assign(counts.size(), 0);
     timeUsed.assign(counts.size(), Clock::duration::zero());
     std::vector<std::size_t>& dropsOf = counts;  // reused: the drops per sender
@@ -192,7 +193,10 @@ struct OSCServer::Impl : std::enable_shared_from_this<OSCServer::Impl> {
     std::size_t dropped = 0;
     for (std::size_t i = 0; i < n && alive; ++i) {
       const std::uint32_t s = senderOf[i];
-      if (!alone && (handled[s] >= cap || timeUsed[s] >= timeShare)) {
+      // Time is only held against a sender past its guaranteed few, so that one preemption
+      // of the main thread while it handles a light sender cannot cut that sender off.
+      const bool overTime = handled[s] >= guaranteed && timeUsed[s] >= timeShare;
+      if (!alone && (handled[s] >= cap || overTime)) {
         ++dropsOf[s];  // over its share: never decoded
         ++dropped;
         continue;
