@@ -2,10 +2,19 @@
 // port and local-peer port for a bounded time, then proves that it survived: alive, still turning a
 // valid note-on into MIDI, still relaying in both directions, resident memory bounded.
 //
+// With --flood it plays a crowded network instead: two other hosts (127.0.0.2 and 127.0.0.3) flood
+// the controller port as fast as one thread each can send, one with valid relay messages, one with
+// inits naming other hosts, while the controller (127.0.0.1) checks every 0.5 s, plays 20 note-on /
+// note-off pairs a second and holds one note throughout. It reports the controller's notes lost,
+// their latency at a JACK reader, and whether the held note was released early (the status went
+// "Disconnected...").
+//
 // Everything goes to loopback. The program answers the controller at the address named in an init or
 // ping, so those two are only ever sent deliberately with 127.0.0.1 and never mutated: a mutated
 // address text could otherwise send the program's replies (or name look-ups) off this machine.
 
+#include <pthread.h>
+#include <sched.h>
 #include <sys/prctl.h>
 
 #include <array>
@@ -38,7 +47,8 @@ const char* kUsage =
     "  --no-midi              skip the MIDI check (no JACK reader)\n"
     "  --settle S             how long the final checks may take (default 20)\n"
     "  --max-rss-growth-mb M  allowed growth of resident memory over the storm (default 128)\n"
-    "  --dump-dir DIR         where to write the last datagrams if the program dies\n";
+    "  --dump-dir DIR         where to write the last datagrams if the program dies\n"
+    "  --flood                two flooding hosts against the controller's notes (see above)\n";
 
 bool contains(const Bytes& hay, std::string_view needle) {
   return std::search(hay.begin(), hay.end(), needle.begin(), needle.end()) != hay.end();
@@ -498,6 +508,178 @@ bool noteComesOut(const UdpSocket& sender, std::uint16_t port, JackMidiReader& m
 
 }  // namespace
 
+// A socket bound to a loopback address of its own (127.0.0.x), so the program sees another host.
+int socketFrom(const char* address) {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  inet_pton(AF_INET, address, &addr.sin_addr);
+  int sendBuffer = 4 * 1024 * 1024;
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// The flooders are ordinary neighbours: when the run is started under chrt to keep other jobs out
+// of the figures, they still take no real-time priority.
+void becomeOrdinaryThread() {
+  sched_param param{};
+  pthread_setschedparam(pthread_self(), SCHED_OTHER, &param);
+}
+
+void sendFrom(int fd, std::uint16_t port, const Bytes& bytes) {
+  const sockaddr_in to = UdpSocket::loopback(port);
+  ::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+}
+
+int runFlood(const Args& args) {
+  const double duration = args.number("--duration", 10);
+  const auto controllerPort = static_cast<std::uint16_t>(args.number("--controller-port", 9003));
+  const auto peerPort = static_cast<std::uint16_t>(args.number("--peer-port", 9004));
+  const auto replyPort = static_cast<std::uint16_t>(args.number("--reply-port", 9002));
+  const double settle = args.number("--settle", 20);
+
+  UdpSocket controller;
+  Drain peer, replies;
+  if (!controller.bindLoopback(0, 0) || !peer.open(peerPort) || !replies.open(replyPort)) {
+    std::printf("cannot bind the controller, the local peer (%u) or the reply port (%u)\n", peerPort,
+                replyPort);
+    return 2;
+  }
+  peer.start();
+  replies.start();
+  const int floodRelay = socketFrom("127.0.0.2");
+  const int floodInit = socketFrom("127.0.0.3");
+  if (floodRelay < 0 || floodInit < 0) {
+    std::printf("cannot bind 127.0.0.2 and 127.0.0.3\n");
+    return 2;
+  }
+  JackMidiReader midi;
+  if (!midi.open("vantora_flood_reader", 15000)) return 2;
+  const Bytes hello = OscWriter::intMessage("/vantora_storm/hello", {1});
+  if (!roundTrip(controller, controllerPort, peer, hello, settle)) {
+    std::printf("the program does not relay %u -> %u before the flood\n", controllerPort, peerPort);
+    return 2;
+  }
+  controller.sendTo(controllerPort, OscWriter::stringMessage("/travonel/init/network", "127.0.0.1"));
+  const Bytes check = OscWriter::stringMessage("/travonel/check/network", "");
+  controller.sendTo(controllerPort, check);
+  // The held note: channel 2, note 100. A note-off for it before ours means the status went
+  // "Disconnected..." and the program released it.
+  controller.sendTo(controllerPort, OscWriter::intMessage("/live/midi/note_on", {1, 100, 90}));
+  sleepMs(300);
+  while (midi.next(0)) {
+  }
+
+  std::atomic<bool> stop{false};
+  std::atomic<std::uint64_t> relaySent{0}, initSent{0};
+  std::thread relayFlood([&] {
+    becomeOrdinaryThread();
+    const Bytes junk = OscWriter::intMessage("/song/junk/value", {7});
+    std::uint64_t n = 0;
+    while (!stop.load(std::memory_order_relaxed)) {
+      sendFrom(floodRelay, controllerPort, junk);
+      ++n;
+    }
+    relaySent = n;
+  });
+  std::thread initFlood([&] {
+    becomeOrdinaryThread();
+    std::vector<Bytes> inits;
+    for (int i = 1; i < 250; ++i)
+      inits.push_back(OscWriter::stringMessage("/travonel/init/network", "127.0.1." + std::to_string(i)));
+    std::uint64_t n = 0;
+    while (!stop.load(std::memory_order_relaxed)) {
+      sendFrom(floodInit, controllerPort, inits[n % inits.size()]);
+      ++n;
+    }
+    initSent = n;
+  });
+
+  // The controller: a pair every 50 ms (on now, off 25 ms later), a check every 0.5 s. Each event
+  // is matched at the reader by its status and note; a note comes round again only after 2.4 s.
+  std::map<std::pair<int, int>, std::deque<std::int64_t>> sentAt;
+  std::mutex sentMutex;
+  std::vector<std::int64_t> latencies;
+  std::uint64_t sentEvents = 0, heldReleased = 0;
+  std::atomic<bool> reading{true};
+  std::thread reader([&] {
+    while (reading.load()) {
+      auto e = midi.next(20);
+      if (!e || e->size < 2) continue;
+      const int kind = e->bytes[0] & 0xF0, channel = e->bytes[0] & 0x0F, note = e->bytes[1];
+      const bool off = kind == 0x80 || (kind == 0x90 && e->size > 2 && e->bytes[2] == 0);
+      if (channel == 1 && note == 100 && off) {
+        ++heldReleased;
+        continue;
+      }
+      std::lock_guard lock(sentMutex);
+      auto it = sentAt.find({off ? 0x80 : 0x90, note});
+      if (it == sentAt.end() || it->second.empty()) continue;
+      latencies.push_back(e->receivedNs - it->second.front());
+      it->second.pop_front();
+    }
+  });
+
+  const std::int64_t start = monotonicNs();
+  const std::int64_t end = start + static_cast<std::int64_t>(duration * 1e9);
+  std::int64_t nextCheck = start + 500'000'000;
+  for (std::int64_t k = 0;; ++k) {
+    const std::int64_t onAt = start + k * 50'000'000;
+    if (onAt >= end) break;
+    const int note = 36 + static_cast<int>(k % 48);
+    for (int part = 0; part < 2; ++part) {
+      const std::int64_t at = onAt + part * 25'000'000;
+      while (nextCheck <= at) {
+        sleepUntilNs(nextCheck);
+        controller.sendTo(controllerPort, check);
+        nextCheck += 500'000'000;
+      }
+      sleepUntilNs(at);
+      {
+        std::lock_guard lock(sentMutex);
+        sentAt[{part == 0 ? 0x90 : 0x80, note}].push_back(monotonicNs());
+      }
+      controller.sendTo(controllerPort,
+                        OscWriter::intMessage(part == 0 ? "/live/midi/note_on" : "/live/midi/note_off",
+                                              {0, note, part == 0 ? 100 : 0}));
+      ++sentEvents;
+    }
+  }
+  stop.store(true);
+  relayFlood.join();
+  initFlood.join();
+  sleepMs(1000);  // what still waits in the socket drains
+  reading.store(false);
+  reader.join();
+  controller.sendTo(controllerPort, OscWriter::intMessage("/live/midi/note_off", {1, 100, 0}));
+
+  const LatencySummary lat = summarize(latencies);
+  const double lostPercent =
+      sentEvents == 0 ? 0.0
+                      : 100.0 * static_cast<double>(sentEvents - lat.count) / static_cast<double>(sentEvents);
+  std::printf("flood: %.0f s; relay flood %" PRIu64 " datagrams (%.0f/s) from 127.0.0.2, init flood %" PRIu64
+              " (%.0f/s) from 127.0.0.3\n",
+              duration, relaySent.load(), static_cast<double>(relaySent.load()) / duration, initSent.load(),
+              static_cast<double>(initSent.load()) / duration);
+  std::printf("controller notes: sent %" PRIu64
+              ", arrived %zu, lost %.2f%%; latency p50 %.1f ms, p99 %.1f ms, max %.1f ms\n",
+              sentEvents, lat.count, lostPercent, lat.p50Us / 1000.0, lat.p99Us / 1000.0, lat.maxUs / 1000.0);
+  std::printf("held note released early (status \"Disconnected...\"): %" PRIu64
+              " time(s); relayed to peer %" PRIu64 "; JACK period %.2f ms\n",
+              heldReleased, peer.count(), midi.cycleSeconds() * 1000.0);
+  const bool ok = lostPercent <= 1.0 && lat.p99Us <= 20000.0 && heldReleased == 0;
+  std::printf("%s\n", ok ? "RESULT: OK" : "RESULT: FAIL");
+  replies.stop();
+  peer.stop();
+  ::close(floodRelay);
+  ::close(floodInit);
+  return ok ? 0 : 1;
+}
+
 int main(int argc, char** argv) {
   Args args(argc, argv);
   if (args.flag("--help") || args.flag("-h")) {
@@ -505,6 +687,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  if (args.flag("--flood")) return runFlood(args);
   const double duration = args.number("--duration", 20);
   const double rate = args.number("--rate", 3000);
   const int pid = static_cast<int>(args.number("--pid", 0));

@@ -1,5 +1,5 @@
-// Loopback transport speed: OSCClient -> OSCServer -> delegate on a main-queue
-// thread, beside a bare sendto/recvfrom pair measured in the same run.
+// Loopback transport speed: OSCClient -> OSCServer -> delegate, the server read by a poll() main
+// loop as the program's loop reads it, beside a bare sendto/recvfrom pair measured in the same run.
 //
 // Each datagram carries its send time; the receiving side (the delegate on the
 // main queue, or the bare receive thread) records the one-way latency. The
@@ -26,7 +26,7 @@
 #include <thread>
 #include <vector>
 
-#include "ThreadMainQueue.h"
+#include "PollMainQueue.h"
 #include "net/OSCClient.h"
 #include "net/OSCServer.h"
 #include "osc/OSCMessage.h"
@@ -170,8 +170,7 @@ class TimingDelegate final : public OSCServerDelegate {
 Result runOsc(std::size_t n, int window) {
   Recorder recorder(n);
   TimingDelegate delegate(recorder);
-  test::ThreadMainQueue queue;
-  std::unique_ptr<OSCServer> server;
+  test::PollMainQueue queue(test::PollMainQueue::Time::Real);
   std::int64_t port = 0;
   // Bind port 0 first to learn a free port, then let the server take it.
   {
@@ -182,20 +181,25 @@ Result runOsc(std::size_t n, int window) {
     port = boundPort(probe);
     close(probe);
   }
-  queue.runSync([&] {
-    server = std::make_unique<OSCServer>(queue, "", port);
-    server->setDelegate(&delegate);
-    server->start();
+  OSCServer server(queue, "", port);
+  server.setDelegate(&delegate);
+  server.start();
+  // The sender drives from its own thread; this thread is the main loop that reads the server.
+  std::atomic<bool> sent{false};
+  double seconds = 0;
+  std::thread sender([&] {
+    OSCClient client("127.0.0.1", port);
+    // A note-on as the controller sends it, plus the send time in a 64-bit time-tag argument.
+    OSCMessage message(OSCAddressPattern("/live/midi/note_on"));
+    seconds = drive(n, window, recorder, [&](std::int64_t t) {
+      message.setArguments({OSCValue(std::int64_t{0}), OSCValue(std::int64_t{60}),
+                            OSCValue(std::int64_t{100}), OSCValue(OSCTimetag{static_cast<Timetag>(t)})});
+      client.send(message);
+    });
+    sent.store(true);
   });
-  OSCClient client("127.0.0.1", port);
-  // A note-on as the controller sends it, plus the send time in a 64-bit time-tag argument.
-  OSCMessage message(OSCAddressPattern("/live/midi/note_on"));
-  double seconds = drive(n, window, recorder, [&](std::int64_t t) {
-    message.setArguments({OSCValue(std::int64_t{0}), OSCValue(std::int64_t{60}), OSCValue(std::int64_t{100}),
-                          OSCValue(OSCTimetag{static_cast<Timetag>(t)})});
-    client.send(message);
-  });
-  queue.runSync([&] { server.reset(); });
+  queue.runUntil([&] { return sent.load(); }, std::chrono::hours(1));
+  sender.join();
   return summarize("OSCClient -> OSCServer -> delegate", window, n, seconds, recorder);
 }
 

@@ -132,32 +132,6 @@ void QtMainQueue::drain() {
   }
 }
 
-void QtMainQueue::postAfter(double delaySeconds, std::function<void()> fn) {
-  if (!(delaySeconds > 0)) {  // also catches NaN
-    post(std::move(fn));
-    return;
-  }
-  // The delay counts from now, not from when the main thread gets to arming the timer.
-  const Clock::time_point deadline = deadlineAfter(delaySeconds);
-  QObject* context = context_.get();
-  const int maxStepMs = maxStepMs_;
-  // A timer belongs to the thread that starts it, so arm it on the main thread.
-  post([context, deadline, maxStepMs, fn = std::move(fn)]() mutable {
-    auto* timer = new QTimer(context);
-    timer->setSingleShot(true);
-    timer->setTimerType(Qt::PreciseTimer);
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, deadline, maxStepMs, fn = std::move(fn)] {
-      if (Clock::now() < deadline) {
-        armUntil(timer, deadline, maxStepMs);  // a long delay: not there yet
-        return;
-      }
-      timer->deleteLater();
-      fn();
-    });
-    armUntil(timer, deadline, maxStepMs);
-  });
-}
-
 std::unique_ptr<RepeatingTimer> QtMainQueue::startRepeating(double intervalSeconds,
                                                             std::function<void()> fn) {
   auto* timer = new QTimer(context_.get());

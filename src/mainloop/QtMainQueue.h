@@ -1,6 +1,6 @@
 #pragma once
-// The main queue on Qt's event loop: work posted from any thread runs on the thread
-// that created the queue (the one running QCoreApplication::exec).
+// The main queue on Qt's event loop: work posted from any thread runs on the thread that created
+// the queue (the one running QCoreApplication::exec), and that thread reads watched sockets.
 
 #include <QObject>
 #include <chrono>
@@ -31,9 +31,7 @@ class QtMainQueue final : public MainQueue {
   QtMainQueue& operator=(const QtMainQueue&) = delete;
 
   void post(std::function<void()> fn) override;
-  void postAfter(double delaySeconds, std::function<void()> fn) override;
   std::unique_ptr<RepeatingTimer> startRepeating(double intervalSeconds, std::function<void()> fn) override;
-  bool watchesDescriptors() const override { return true; }
   std::unique_ptr<ReadableWatch> watchReadable(int fd, std::function<void()> onReadable) override;
 
   // Posted items run per turn of the loop at most: a burst costs few turns, and timers and

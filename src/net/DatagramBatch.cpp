@@ -6,7 +6,11 @@
 namespace vantora {
 
 DatagramBatch::DatagramBatch(std::size_t count, std::size_t bufferSize)
-    : bufferSize_(bufferSize), storage_(count * bufferSize), vectors_(count), headers_(count) {
+    : bufferSize_(bufferSize),
+      storage_(count * bufferSize),
+      vectors_(count),
+      headers_(count),
+      senders_(count) {
   for (std::size_t i = 0; i < count; ++i) {
     vectors_[i].iov_base = storage_.data() + i * bufferSize;
     vectors_[i].iov_len = bufferSize;
@@ -19,6 +23,8 @@ std::size_t DatagramBatch::receive(int fd, std::size_t limit) {
     std::memset(&headers_[i], 0, sizeof headers_[i]);
     headers_[i].msg_hdr.msg_iov = &vectors_[i];
     headers_[i].msg_hdr.msg_iovlen = 1;
+    headers_[i].msg_hdr.msg_name = &senders_[i];
+    headers_[i].msg_hdr.msg_namelen = sizeof senders_[i];
   }
   int n;
   do {

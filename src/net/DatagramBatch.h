@@ -1,7 +1,9 @@
 #pragma once
 // Takes every datagram that is ready on a socket in one call (recvmmsg), into buffers that are
-// reused from call to call. A datagram longer than a buffer is reported as cut, never handed on.
+// reused from call to call, with each sender's address. A datagram longer than a buffer is
+// reported as cut, never handed on.
 
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <cstddef>
@@ -27,12 +29,15 @@ class DatagramBatch {
   std::span<const std::uint8_t> datagram(std::size_t i) const;
   // Whether the i-th datagram was longer than the buffer (its bytes are then only a prefix).
   bool truncated(std::size_t i) const;
+  // The IPv4 address (network byte order) that sent the i-th datagram.
+  std::uint32_t source(std::size_t i) const { return senders_[i].sin_addr.s_addr; }
 
  private:
   std::size_t bufferSize_;
   std::vector<std::uint8_t> storage_;
   std::vector<iovec> vectors_;
   std::vector<mmsghdr> headers_;
+  std::vector<sockaddr_in> senders_;
 };
 
 }  // namespace vantora

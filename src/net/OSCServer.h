@@ -1,10 +1,11 @@
 #pragma once
 // Receives OSC packets on one UDP port and hands them to its delegate on the main thread, in
-// arrival order; bundles dated in the future wait for their time tag.
+// arrival order per sender; bundles dated in the future wait for their time tag.
 //
-// Where the main queue's loop can watch descriptors (the program's Qt loop), the main thread
-// reads the socket itself when it has data: one wake-up per burst and no hand-over. Otherwise a
-// receive thread reads, decodes and posts one main-queue item per datagram.
+// The main thread reads the socket itself when the main queue reports it readable: every ready
+// datagram per wake-up, each decoded and handed on at once. When datagrams wait faster than they
+// are handled, each sender address gets a fair share of the turn, and the surplus of a sender
+// over its share is dropped before it is decoded.
 
 #include <cstddef>
 #include <cstdint>
@@ -23,15 +24,19 @@ class OSCServer {
   // Bundles dated in the future that may wait at once. When more come, the latest-due are
   // dropped with one line, so a sender can neither grow memory nor push out a bundle due soon.
   static constexpr int kMaxPendingBundles = 256;
-  // Hand-over items (one per datagram) and their approximate bytes that may wait on the main
-  // queue at once. At either cap the receive thread pauses and the socket's own buffer takes the
-  // burst, so a flood cannot grow this process's memory by more than a few MiB.
-  static constexpr int kMaxQueuedItems = 8192;
-  static constexpr std::size_t kMaxQueuedBytes = 4 * 1024 * 1024;
+  // Datagrams taken per receive call. A full batch means more were waiting: a backlog.
+  static constexpr std::size_t kBatchSize = 64;
+  // In a backlog, datagrams read per turn (reading is cheap next to handling), how many of them
+  // are handled, shared fairly among their senders, and the main thread's time for handling
+  // them, in equal parts per sender (an init costs far more than a relayed message). A sender
+  // alone is never cut.
+  static constexpr std::size_t kBacklogReadPerTurn = 2048;
+  static constexpr std::size_t kBacklogHandledPerTurn = 256;
+  static constexpr double kBacklogSecondsPerTurn = 0.002;
 
-  // Binds at once and starts receiving; packets are dropped until start(). Main thread.
+  // Binds at once and watches the socket; packets are dropped until start(). Main thread.
   OSCServer(MainQueue& queue, std::string address, std::int64_t port);
-  // Stops receiving and closes the socket; callbacks still queued become no-ops. Main thread.
+  // Stops the watch and closes the socket; callbacks still queued become no-ops. Main thread.
   ~OSCServer();
   OSCServer(const OSCServer&) = delete;
   OSCServer& operator=(const OSCServer&) = delete;
@@ -41,18 +46,16 @@ class OSCServer {
   void start();
   void stop();
   bool running() const;
-  bool isOpen() const;  // whether the current socket is bound
+  bool isOpen() const;  // whether the socket is bound
 
   const std::string& address() const;
   std::int64_t port() const;
-  void setAddress(std::string address);  // closes the socket and opens a new one
-  void setPort(std::int64_t port);
 
-  // Datagrams taken off the socket so far and handed on or dropped (any thread).
+  // Datagrams taken off the socket so far, handed on or dropped.
   std::uint64_t datagramsReceived() const;
-  // Whether the main thread reads the socket itself (no receive thread).
-  bool readsOnMainThread() const;
-  // Bundles waiting for their time tag (main thread).
+  // Datagrams dropped undecoded because their sender was over its share in a backlog.
+  std::uint64_t datagramsOverShare() const;
+  // Bundles waiting for their time tag.
   std::size_t bundlesWaiting() const;
 
  private:

@@ -15,9 +15,6 @@ class OSCServerDelegate {
   // A delegate that drops every bundle says so, and the server then never holds
   // bundles dated in the future for it (a sender could otherwise pile up memory).
   virtual bool wantsBundles() const { return true; }
-  // Raw bytes cost a copy of every datagram; only a delegate that asks for them gets
-  // didReceiveData. Read when the delegate is set.
-  virtual bool wantsData() const { return false; }
 };
 
 }  // namespace vantora

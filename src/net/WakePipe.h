@@ -1,6 +1,6 @@
 #pragma once
-// A non-blocking self-pipe that wakes a thread out of poll(): the receive loops and the main
-// queue use it. wake() is a single write(), safe from any thread and from a signal handler.
+// A non-blocking self-pipe that wakes a thread out of poll(): the main queue uses it. wake() is a single
+// write(), safe from any thread and from a signal handler.
 
 namespace vantora {
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "NetTestSupport.h"
-#include "ThreadMainQueue.h"
+#include "PollMainQueue.h"
 #include "net/OSCClient.h"
 #include "net/OSCServer.h"
 #include "osc/OSCBundle.h"
@@ -104,20 +104,17 @@ class LibloPeerTest : public ::testing::Test {
 };
 
 TEST_F(LibloPeerTest, ServerReceivesMessageAndBundleFromOscsend) {
-  test::ThreadMainQueue queue;
+  test::PollMainQueue queue(test::PollMainQueue::Time::Real);
   test::RecordingDelegate delegate;
   const auto port = freeUdpPort();
-  std::unique_ptr<OSCServer> server;
-  queue.runSync([&] {
-    server = std::make_unique<OSCServer>(queue, "", port);
-    server->setDelegate(&delegate);
-    server->start();
-  });
+  auto server = std::make_unique<OSCServer>(queue, "", port);
+  server->setDelegate(&delegate);
+  server->start();
 
   ASSERT_EQ(
       runTool({"oscsend", "127.0.0.1", std::to_string(port), "/from/liblo", "ifsTF", "42", "2.5", "hello"}),
       0);
-  ASSERT_TRUE(waitUntil([&] { return delegate.count(Kind::Message) == 1; }));
+  ASSERT_TRUE(queue.runUntil([&] { return delegate.count(Kind::Message) == 1; }));
 
   // oscsendfile sends lines that share a time stamp as one bundle.
   const std::string file = ::testing::TempDir() + "vantora_bundle_" + std::to_string(port) + ".txt";
@@ -127,10 +124,10 @@ TEST_F(LibloPeerTest, ServerReceivesMessageAndBundleFromOscsend) {
         << "e0000000.00000000 /in/second s \"two\"\n";
   }
   ASSERT_EQ(runTool({"oscsendfile", "127.0.0.1", std::to_string(port), file}), 0);
-  ASSERT_TRUE(waitUntil([&] { return delegate.count(Kind::Bundle) == 1; }));
+  ASSERT_TRUE(queue.runUntil([&] { return delegate.count(Kind::Bundle) == 1; }));
   std::remove(file.c_str());
 
-  queue.runSync([&] { server.reset(); });
+  server.reset();
   auto events = delegate.events();
   ASSERT_EQ(delegate.kinds(), (std::vector<Kind>{Kind::Data, Kind::Message, Kind::Data, Kind::Bundle}));
 
@@ -152,7 +149,7 @@ TEST_F(LibloPeerTest, ServerReceivesMessageAndBundleFromOscsend) {
   EXPECT_EQ(std::get<std::int64_t>(*first->arguments()[0]), 7);
   EXPECT_EQ(second->address().string(), "/in/second");
   EXPECT_EQ(std::get<std::string>(*second->arguments()[0]), "two");
-  for (const auto& e : events) EXPECT_EQ(e.thread, queue.threadId());
+  for (const auto& e : events) EXPECT_EQ(e.thread, std::this_thread::get_id());
 }
 
 TEST_F(LibloPeerTest, OscdumpPrintsWhatTheClientSends) {

@@ -81,6 +81,34 @@ inline std::optional<ReceiveResult> receiveWithin(UDPServer& server, int timeout
   return server.receive(65536);
 }
 
+// A UDP socket bound to a given loopback address (127.0.0.x), so a test can send as several hosts.
+class LoopbackSender {
+ public:
+  explicit LoopbackSender(const char* address) : fd_(socket(AF_INET, SOCK_DGRAM, 0)) {
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    inet_pton(AF_INET, address, &sa.sin_addr);
+    bound_ = bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+  }
+  ~LoopbackSender() { close(fd_); }
+  LoopbackSender(const LoopbackSender&) = delete;
+  LoopbackSender& operator=(const LoopbackSender&) = delete;
+
+  bool bound() const { return bound_; }
+  bool sendTo(std::int64_t port, const Bytes& bytes) const {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(static_cast<std::uint16_t>(port));
+    return sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) ==
+           static_cast<ssize_t>(bytes.size());
+  }
+
+ private:
+  int fd_;
+  bool bound_ = false;
+};
+
 inline Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
 // Records every callback with the thread it ran on. Safe to read from the test thread.
@@ -95,8 +123,7 @@ class RecordingDelegate final : public OSCServerDelegate {
     std::thread::id thread;
   };
 
-  explicit RecordingDelegate(bool wantsBundles = true, bool wantsData = true)
-      : wantsBundles_(wantsBundles), wantsData_(wantsData) {}
+  explicit RecordingDelegate(bool wantsBundles = true) : wantsBundles_(wantsBundles) {}
 
   void didReceiveData(const Bytes& data) override { record({Kind::Data, data, nullptr, nullptr, {}}); }
   void didReceiveBundle(const OSCBundlePtr& bundle) override {
@@ -106,7 +133,6 @@ class RecordingDelegate final : public OSCServerDelegate {
     record({Kind::Message, {}, message, nullptr, {}});
   }
   bool wantsBundles() const override { return wantsBundles_; }
-  bool wantsData() const override { return wantsData_; }
 
   std::vector<Event> events() const {
     std::lock_guard lock(mutex_);
@@ -137,7 +163,6 @@ class RecordingDelegate final : public OSCServerDelegate {
   }
 
   bool wantsBundles_;
-  bool wantsData_;
   mutable std::mutex mutex_;
   std::vector<Event> events_;
 };

@@ -1,14 +1,17 @@
-// OSCServer on a manual main queue: every main-queue turn is taken by the test,
-// so ordering and scheduling are checked exactly. The sockets are real.
+// OSCServer on the tests' poll() main queue: the test thread is the main thread, it reads the
+// socket when it runs the queue, exactly as the program's loop does, and every turn is taken by
+// the test, so ordering and scheduling are checked exactly. The sockets are real.
 
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <algorithm>
+#include <atomic>
 #include <string>
 #include <thread>
 
-#include "ManualMainQueue.h"
 #include "NetTestSupport.h"
+#include "PollMainQueue.h"
+#include "diagnostics/Diagnostics.h"
 #include "net/OSCServer.h"
 #include "net/UDPClient.h"
 #include "osc/OSCBundle.h"
@@ -20,13 +23,14 @@ namespace {
 
 using Kind = test::RecordingDelegate::Kind;
 using test::freeUdpPort;
-using test::waitUntil;
 
 OSCMessagePtr makeMessage(const std::string& address, std::int64_t value) {
   return std::make_shared<OSCMessage>(OSCAddressPattern(address), std::vector<OSCArgument>{OSCValue(value)});
 }
 
 OSCBundle makeBundle(Timetag tag) { return OSCBundle(tag, {makeMessage("/in/bundle", 1)}); }
+
+constexpr int kWaitMs = 5000;  // a guard against hangs, never a measure
 
 class OSCServerTest : public ::testing::Test {
  protected:
@@ -39,14 +43,14 @@ class OSCServerTest : public ::testing::Test {
   void sendRaw(const Bytes& bytes) { ASSERT_TRUE(sender_.send(bytes).ok); }
   void send(const OSCElement& element) { sendRaw(*element.data()); }
 
-  // Waits until the loop has handled `total` datagrams; their items are then queued.
-  void waitHandled(std::uint64_t total, OSCServer* server = nullptr) {
+  // Runs the queue until the server has taken `total` datagrams off its socket.
+  void runUntilReceived(std::uint64_t total, OSCServer* server = nullptr) {
     OSCServer* s = server != nullptr ? server : server_.get();
-    ASSERT_TRUE(waitUntil([&] { return s->datagramsReceived() >= total; }))
-        << "handled " << s->datagramsReceived() << " of " << total;
+    ASSERT_TRUE(queue_.runUntil([&] { return s->datagramsReceived() >= total; }))
+        << "received " << s->datagramsReceived() << " of " << total;
   }
 
-  test::ManualMainQueue queue_;
+  test::PollMainQueue queue_;
   test::RecordingDelegate delegate_;
   std::int64_t port_;
   UDPClient sender_;
@@ -69,31 +73,14 @@ TEST_F(OSCServerTest, MessageGivesDataThenMessageInOneTurn) {
   server_->start();
   auto ping = std::make_shared<OSCMessage>(OSCAddressPattern("/ping"));
   send(*ping);
-  waitHandled(1);
-  EXPECT_EQ(queue_.pendingCount(), 1u);  // one main-queue item per datagram
-  ASSERT_TRUE(queue_.runOne());
+  ASSERT_TRUE(queue_.runOne(kWaitMs));  // the socket's turn: read, decode, hand on
   auto events = delegate_.events();
-  EXPECT_EQ(events[0].data, *ping->data());
   ASSERT_EQ(delegate_.kinds(), (std::vector<Kind>{Kind::Data, Kind::Message}));
+  EXPECT_EQ(events[0].data, *ping->data());
   EXPECT_EQ(events[1].message->address().string(), "/ping");
   EXPECT_EQ(events[1].message->arguments().size(), 0u);
   for (const auto& e : events) EXPECT_EQ(e.thread, std::this_thread::get_id());
-  EXPECT_FALSE(queue_.runOne());
-}
-
-// Raw bytes are opt-in: a delegate that does not ask gets the message alone, and an undecodable
-// datagram costs it nothing at all.
-TEST_F(OSCServerTest, ADelegateThatDoesNotWantRawBytesGetsOnlyElements) {
-  test::RecordingDelegate elementsOnly(/*wantsBundles=*/true, /*wantsData=*/false);
-  server_->setDelegate(&elementsOnly);
-  server_->start();
-  send(*makeMessage("/only", 1));
-  sendRaw(test::bytesOf("abc"));
-  waitHandled(2);
-  EXPECT_EQ(queue_.pendingCount(), 1u);
-  queue_.runPending();
-  ASSERT_EQ(elementsOnly.kinds(), std::vector<Kind>{Kind::Message});
-  EXPECT_EQ(elementsOnly.events()[0].message->address().string(), "/only");
+  EXPECT_EQ(queue_.pendingCount(), 0u);  // nothing handed over for a later turn
 }
 
 struct DataOnlyCase {
@@ -106,8 +93,7 @@ class OSCServerDataOnlyTest : public OSCServerTest, public ::testing::WithParamI
 TEST_P(OSCServerDataOnlyTest, UndecodablePacketGivesDataOnly) {
   server_->start();
   sendRaw(GetParam().packet);
-  waitHandled(1);
-  queue_.runPending();
+  runUntilReceived(1);
   ASSERT_EQ(delegate_.kinds(), std::vector<Kind>{Kind::Data});
   EXPECT_EQ(delegate_.events()[0].data, GetParam().packet);
 }
@@ -129,44 +115,40 @@ INSTANTIATE_TEST_SUITE_P(Packets, OSCServerDataOnlyTest,
 
 TEST_F(OSCServerTest, NothingBeforeStartOrAfterStop) {
   send(*makeMessage("/early", 1));
-  waitHandled(1);
-  EXPECT_EQ(queue_.pendingCount(), 0u);
+  runUntilReceived(1);
+  EXPECT_EQ(delegate_.count(), 0u);
 
   server_->start();
   send(*makeMessage("/on", 2));
-  waitHandled(2);
+  runUntilReceived(2);
   server_->stop();
   send(*makeMessage("/late", 3));
-  waitHandled(3);
-  // What was queued before stop still runs; nothing of the later packet does.
-  EXPECT_EQ(queue_.runPending(), 1);
+  runUntilReceived(3);
   auto events = delegate_.events();
   ASSERT_EQ(delegate_.kinds(), (std::vector<Kind>{Kind::Data, Kind::Message}));
   EXPECT_EQ(events[1].message->address().string(), "/on");
+  EXPECT_EQ(queue_.pendingCount(), 0u);
 }
 
-TEST_F(OSCServerTest, DelegateIsLookedUpWhenTheCallbackRuns) {
+TEST_F(OSCServerTest, DelegateIsLookedUpWhenTheDatagramIsRead) {
   server_->start();
   send(*makeMessage("/m", 1));
-  waitHandled(1);
   test::RecordingDelegate other;
   server_->setDelegate(&other);
-  queue_.runPending();
+  runUntilReceived(1);
   EXPECT_EQ(delegate_.count(), 0u);
   EXPECT_EQ(other.kinds(), (std::vector<Kind>{Kind::Data, Kind::Message}));
 
   server_->setDelegate(nullptr);  // no delegate: callbacks are skipped
   send(*makeMessage("/m", 2));
-  waitHandled(2);
-  EXPECT_EQ(queue_.runPending(), 1);
+  runUntilReceived(2);
   EXPECT_EQ(other.count(), 2u);
 }
 
 TEST_F(OSCServerTest, BundleWithTimetagZeroComesOnALaterTurn) {
   server_->start();
   send(makeBundle(0));
-  waitHandled(1);
-  ASSERT_TRUE(queue_.runOne());  // data, then the dispatch schedules with no delay
+  ASSERT_TRUE(queue_.runOne(kWaitMs));  // data, then the dispatch schedules with no delay
   EXPECT_EQ(delegate_.kinds(), std::vector<Kind>{Kind::Data});
   EXPECT_EQ(queue_.pendingCount(), 1u);
   EXPECT_EQ(queue_.nextDueIn(), 0.0);
@@ -179,12 +161,11 @@ TEST_F(OSCServerTest, BundleWithTimetagZeroComesOnALaterTurn) {
 
 class OSCServerPastBundleTest : public OSCServerTest, public ::testing::WithParamInterface<double> {};
 
-TEST_P(OSCServerPastBundleTest, BundleDueAlreadyComesInTheDispatchTurn) {
+TEST_P(OSCServerPastBundleTest, BundleDueAlreadyComesInTheSameTurn) {
   const Timetag tag = GetParam() == 0.0 ? Timetag{1} : timetagAfter(GetParam());
   server_->start();
   send(makeBundle(tag));
-  waitHandled(1);
-  ASSERT_TRUE(queue_.runOne());
+  ASSERT_TRUE(queue_.runOne(kWaitMs));
   ASSERT_EQ(delegate_.kinds(), (std::vector<Kind>{Kind::Data, Kind::Bundle}));
   EXPECT_EQ(delegate_.events()[1].bundle->timetag(), tag);
   EXPECT_EQ(queue_.pendingCount(), 0u);
@@ -196,8 +177,7 @@ INSTANTIATE_TEST_SUITE_P(Tags, OSCServerPastBundleTest, ::testing::Values(0.0, -
 TEST_F(OSCServerTest, FutureBundleIsScheduledForItsTimetag) {
   server_->start();
   send(makeBundle(timetagAfter(0.5)));
-  waitHandled(1);
-  ASSERT_TRUE(queue_.runOne());
+  ASSERT_TRUE(queue_.runOne(kWaitMs));
   EXPECT_EQ(delegate_.count(Kind::Bundle), 0u);
   EXPECT_EQ(server_->bundlesWaiting(), 1u);
   ASSERT_EQ(queue_.pendingCount(), 1u);
@@ -211,12 +191,27 @@ TEST_F(OSCServerTest, FutureBundleIsScheduledForItsTimetag) {
   EXPECT_EQ(server_->bundlesWaiting(), 0u);
 }
 
+// Time tags on a real clock: a bundle half a second ahead comes after a message sent later.
+TEST(OSCServerRealTimeTest, FutureBundleArrivesAfterALaterMessage) {
+  test::PollMainQueue queue(test::PollMainQueue::Time::Real);
+  test::RecordingDelegate delegate;
+  const std::int64_t port = freeUdpPort();
+  OSCServer server(queue, "", port);
+  server.setDelegate(&delegate);
+  server.start();
+  UDPClient client("127.0.0.1", port);
+  ASSERT_TRUE(client.send(*OSCBundle(timetagAfter(0.5), {makeMessage("/timed", 1)}).data()).ok);
+  ASSERT_TRUE(client.send(*makeMessage("/now", 2)->data()).ok);
+  ASSERT_TRUE(queue.runUntil([&] { return delegate.count(Kind::Bundle) == 1; }));
+  EXPECT_EQ(delegate.kinds(), (std::vector<Kind>{Kind::Data, Kind::Data, Kind::Message, Kind::Bundle}));
+  client.close();
+}
+
 TEST_F(OSCServerTest, ZeroTimetagBundleFollowsAMessageThatCameLater) {
   server_->start();
   send(makeBundle(0));
   send(*makeMessage("/after", 1));
-  waitHandled(2);
-  queue_.runPending();
+  ASSERT_TRUE(queue_.runUntil([&] { return delegate_.count() == 4; }));
   EXPECT_EQ(delegate_.kinds(), (std::vector<Kind>{Kind::Data, Kind::Data, Kind::Message, Kind::Bundle}));
 }
 
@@ -227,7 +222,7 @@ TEST_F(OSCServerTest, DelegateThatDropsBundlesHoldsNothing) {
   send(makeBundle(timetagAfter(100)));
   send(makeBundle(1));
   send(makeBundle(0));
-  waitHandled(3);
+  runUntilReceived(3);
   queue_.runPending();
   EXPECT_EQ(queue_.pendingCount(), 0u);
   EXPECT_EQ(noBundles.kinds(), (std::vector<Kind>{Kind::Data, Kind::Data, Kind::Data}));
@@ -238,13 +233,11 @@ TEST_F(OSCServerTest, PendingFutureBundlesAreCapped) {
   const int extra = 3;
   const int total = OSCServer::kMaxPendingBundles + extra;
   const Bytes packet = *makeBundle(timetagAfter(100)).data();
-  for (int sent = 0; sent < total;) {
-    // Small batches, so the socket buffer never overflows while the loop catches up.
-    for (int i = 0; i < 32 && sent < total; ++i, ++sent) sendRaw(packet);
-    waitHandled(static_cast<std::uint64_t>(sent));
-  }
   ::testing::internal::CaptureStdout();
-  queue_.runPending();
+  for (int sent = 0; sent < total;) {
+    for (int i = 0; i < 32 && sent < total; ++i, ++sent) sendRaw(packet);
+    runUntilReceived(static_cast<std::uint64_t>(sent));
+  }
   const std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), extra);
   EXPECT_NE(out.find("bundle dropped"), std::string::npos);
@@ -255,10 +248,9 @@ TEST_F(OSCServerTest, PendingFutureBundlesAreCapped) {
   queue_.advance(200);
   EXPECT_EQ(delegate_.count(Kind::Bundle), static_cast<std::size_t>(OSCServer::kMaxPendingBundles));
   // Delivered bundles free their places.
-  sendRaw(packet);
-  waitHandled(static_cast<std::uint64_t>(total) + 1);
   ::testing::internal::CaptureStdout();
-  queue_.runPending();
+  sendRaw(packet);
+  runUntilReceived(static_cast<std::uint64_t>(total) + 1);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(server_->bundlesWaiting(), 1u);
 }
@@ -270,17 +262,15 @@ TEST_F(OSCServerTest, AFullBundleQueueKeepsTheSoonestDue) {
   const Bytes farAhead = *makeBundle(timetagAfter(80.0 * 365 * 24 * 3600)).data();
   for (int sent = 0; sent < OSCServer::kMaxPendingBundles;) {
     for (int i = 0; i < 32 && sent < OSCServer::kMaxPendingBundles; ++i, ++sent) sendRaw(farAhead);
-    waitHandled(static_cast<std::uint64_t>(sent));
+    runUntilReceived(static_cast<std::uint64_t>(sent));
   }
-  queue_.runPending();
   ASSERT_EQ(server_->bundlesWaiting(), static_cast<std::size_t>(OSCServer::kMaxPendingBundles));
 
   auto soon =
       std::make_shared<OSCBundle>(timetagAfter(0.5), std::vector<OSCElementPtr>{makeMessage("/soon", 7)});
   ::testing::internal::CaptureStdout();
   send(*soon);
-  waitHandled(OSCServer::kMaxPendingBundles + 1);
-  queue_.runPending();
+  runUntilReceived(OSCServer::kMaxPendingBundles + 1);
   const std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("bundle dropped"), std::string::npos);  // one of the far ones
   EXPECT_EQ(server_->bundlesWaiting(), static_cast<std::size_t>(OSCServer::kMaxPendingBundles));
@@ -294,75 +284,21 @@ TEST_F(OSCServerTest, AFullBundleQueueKeepsTheSoonestDue) {
   EXPECT_EQ(server_->bundlesWaiting(), static_cast<std::size_t>(OSCServer::kMaxPendingBundles) - 1);
 }
 
-TEST_F(OSCServerTest, LoopPausesWhileTheMainQueueIsFullAndResumesWhenItDrains) {
-  // A main thread that falls behind must not let the receive loop pile up hand-over items.
-  server_->start();
-  const auto capMessages = static_cast<std::uint64_t>(OSCServer::kMaxQueuedItems);  // one item each
-  const Bytes packet = *makeMessage("/flood", 1)->data();
-  std::uint64_t sent = 0;
-  while (sent < capMessages) {
-    for (int i = 0; i < 64 && sent < capMessages; ++i, ++sent) sendRaw(packet);
-    waitHandled(sent);
-  }
-  for (int i = 0; i < 16; ++i) sendRaw(packet);  // these wait in the socket
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(server_->datagramsReceived(), capMessages);
-  EXPECT_EQ(queue_.pendingCount(), static_cast<std::size_t>(OSCServer::kMaxQueuedItems));
-
-  queue_.runPending();
-  waitHandled(capMessages + 16);
-  queue_.runPending();
-  EXPECT_EQ(delegate_.count(Kind::Message), static_cast<std::size_t>(capMessages + 16));
-}
-
-// Big messages: the hand-over is bounded by bytes too, so a few MiB wait at most, however
-// few the items.
-TEST_F(OSCServerTest, LoopPausesWhenTheWaitingBytesReachTheirCap) {
-  server_->start();
-  auto big = std::make_shared<OSCMessage>(OSCAddressPattern("/big"),
-                                          std::vector<OSCArgument>{OSCValue(Blob{Bytes(8000, 0x5A)})});
-  const Bytes packet = *big->data();
-  const std::uint64_t total = 1000;  // about 16 MB with the raw bytes: four times the cap
-  std::uint64_t sent = 0;
-  while (sent < total) {
-    for (int i = 0; i < 32 && sent < total; ++i, ++sent) sendRaw(packet);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  // Far below the item cap, the loop stopped at the byte cap; what waits is a few MiB at most
-  // (each item holds the message and a copy of its bytes).
-  const std::uint64_t handled = server_->datagramsReceived();
-  EXPECT_LT(handled, total / 2);
-  EXPECT_LE(queue_.pendingCount() * 2 * packet.size(), OSCServer::kMaxQueuedBytes + 2 * 2 * packet.size());
-  EXPECT_GE(queue_.pendingCount() * 2 * packet.size(), OSCServer::kMaxQueuedBytes / 2);
-
-  // Once the main thread catches up, the loop takes what the socket kept, and later traffic.
-  queue_.runPending();
-  ASSERT_TRUE(waitUntil([&] { return server_->datagramsReceived() > handled; }));
-  while (queue_.runPending() > 0 ||
-         waitUntil([&] { return queue_.pendingCount() > 0; }, std::chrono::milliseconds(300))) {
-  }
-  send(*makeMessage("/after", 1));
-  ASSERT_TRUE(waitUntil([&] { return queue_.pendingCount() > 0; }));
-  queue_.runPending();
-  EXPECT_EQ(delegate_.events().back().message->address().string(), "/after");
-}
-
 // A datagram longer than the receive buffer would be read cut, and the cut can fall anywhere
 // (inside the type tags it changes the message). It is dropped whole, with one line.
 TEST_F(OSCServerTest, DatagramsLongerThanTheBufferAreDroppedWhole) {
   server_->start();
   const std::size_t sizes[] = {OSCServer::kReceiveBufferSize, OSCServer::kReceiveBufferSize + 1, 65000};
-  std::uint64_t handled = 0;
+  std::uint64_t received = 0;
   for (std::size_t size : sizes) {
     // "/big" with a blob of 9,200 bytes fills the buffer exactly; longer datagrams carry more after it.
     Bytes packet = *OSCMessage(OSCAddressPattern("/big"), {OSCValue(Blob{Bytes(9200, 0x5A)})}).data();
     ASSERT_EQ(packet.size(), OSCServer::kReceiveBufferSize);
     packet.resize(size, 0xEE);
+    Diagnostics::reset();
     ::testing::internal::CaptureStdout();
     sendRaw(packet);
-    waitHandled(++handled);
-    queue_.runPending();
+    runUntilReceived(++received);
     const std::string out = ::testing::internal::GetCapturedStdout();
     const bool fits = size <= OSCServer::kReceiveBufferSize;
     EXPECT_EQ(out.find("longer than 9216 bytes was dropped") != std::string::npos, !fits) << size << out;
@@ -374,8 +310,7 @@ TEST_F(OSCServerTest, DatagramsLongerThanTheBufferAreDroppedWhole) {
   EXPECT_EQ(events[1].message->address().string(), "/big");
   // And the server goes on serving.
   send(*makeMessage("/after", 1));
-  waitHandled(++handled);
-  queue_.runPending();
+  runUntilReceived(++received);
   EXPECT_EQ(delegate_.count(Kind::Message), 2u);
 }
 
@@ -388,72 +323,24 @@ TEST_F(OSCServerTest, SecondServerOnAHeldPortIsClosedAndSilent) {
   EXPECT_FALSE(second.isOpen());
   EXPECT_TRUE(server_->isOpen());
   send(*makeMessage("/one", 1));
-  waitHandled(1);
-  queue_.runPending();
+  runUntilReceived(1);
   EXPECT_EQ(delegate_.count(), 2u);
   EXPECT_EQ(secondDelegate.count(), 0u);
   EXPECT_EQ(second.datagramsReceived(), 0u);
-}
-
-TEST_F(OSCServerTest, PortWriteMovesToANewSocket) {
-  server_->start();
-  const std::int64_t oldPort = port_;
-  const std::int64_t newPort = freeUdpPort();
-  server_->setPort(newPort);
-  EXPECT_EQ(server_->port(), newPort);
-  EXPECT_TRUE(server_->isOpen());
-  // The old port is released at once.
-  UDPServer reclaim("", oldPort);
-  EXPECT_TRUE(reclaim.isOpen());
-  reclaim.close();
-
-  UDPClient toNew("127.0.0.1", newPort);
-  ASSERT_TRUE(toNew.send(*makeMessage("/moved", 1)->data()).ok);
-  waitHandled(1);
-  queue_.runPending();
-  ASSERT_EQ(delegate_.count(Kind::Message), 1u);
-  EXPECT_EQ(delegate_.events()[1].message->address().string(), "/moved");
-  toNew.close();
-}
-
-TEST_F(OSCServerTest, LoopWaitsOnAClosedSocketAndPicksUpItsReplacement) {
-  UDPServer holder("", freeUdpPort());
-  server_->start();
-  server_->setPort(holder.port());  // held elsewhere: the new socket stays closed
-  EXPECT_FALSE(server_->isOpen());
-  server_->setPort(server_->port());  // same port again, still held
-  EXPECT_FALSE(server_->isOpen());
-
-  const std::int64_t freePort = freeUdpPort();
-  server_->setAddress("127.0.0.1");
-  server_->setPort(freePort);
-  EXPECT_TRUE(server_->isOpen());
-  EXPECT_EQ(server_->address(), "127.0.0.1");
-  UDPClient toFree("127.0.0.1", freePort);
-  ASSERT_TRUE(toFree.send(*makeMessage("/back", 1)->data()).ok);
-  waitHandled(1);
-  queue_.runPending();
-  EXPECT_EQ(delegate_.count(Kind::Message), 1u);
-  toFree.close();
-  holder.close();
-}
-
-TEST_F(OSCServerTest, SamePortWriteRebindsItsOwnPort) {
-  server_->setPort(port_);  // the old socket is closed before the new one binds
-  EXPECT_TRUE(server_->isOpen());
 }
 
 TEST_F(OSCServerTest, DestroyedServerLeavesQueuedCallbacksHarmless) {
   auto doomed = std::make_unique<test::RecordingDelegate>();
   server_->setDelegate(doomed.get());
   server_->start();
-  send(*makeMessage("/a", 1));
+  send(makeBundle(0));
   send(makeBundle(timetagAfter(50)));
-  waitHandled(2);
-  ASSERT_EQ(queue_.pendingCount(), 2u);
+  ASSERT_TRUE(queue_.runOne(kWaitMs));  // both datagrams in one read
+  ASSERT_EQ(server_->datagramsReceived(), 2u);
+  ASSERT_EQ(queue_.pendingCount(), 2u);  // the bundle due now, and the timer of the later one
   server_.reset();
   doomed.reset();  // a queued callback that reached it would be a use after free
-  EXPECT_EQ(queue_.runPending(), 2);
+  queue_.runPending();
   queue_.advance(100);
   EXPECT_EQ(queue_.pendingCount(), 0u);
   // The port is free again: the socket was closed with the server.
@@ -467,6 +354,134 @@ TEST_F(OSCServerTest, DestroyingAServerWithAFailedBindReturns) {
   EXPECT_FALSE(second->isOpen());
   second.reset();
   EXPECT_TRUE(server_->isOpen());
+}
+
+// A delegate that drops the server from inside a callback: the rest of the batch is dropped
+// with it, and nothing touches the freed server.
+TEST_F(OSCServerTest, ADelegateMayDestroyTheServerMidBatch) {
+  class Dropper final : public OSCServerDelegate {
+   public:
+    explicit Dropper(std::unique_ptr<OSCServer>& s) : server(s) {}
+    void didReceiveData(const Bytes&) override { ++calls; }
+    void didReceiveBundle(const OSCBundlePtr&) override {}
+    void didReceiveMessage(const OSCMessagePtr&) override {
+      ++calls;
+      server.reset();
+    }
+    std::unique_ptr<OSCServer>& server;
+    int calls = 0;
+  } dropper(server_);
+  server_->setDelegate(&dropper);
+  server_->start();
+  for (int i = 0; i < 10; ++i) send(*makeMessage("/x", i));
+  ASSERT_TRUE(queue_.runUntil([&] { return server_ == nullptr; }));
+  queue_.runPending();
+  EXPECT_EQ(dropper.calls, 2);
+}
+
+// A sender on its own thread, the server on the test's: every callback on the main thread, each
+// datagram's raw bytes just before its message, in arrival order, across many wake-ups.
+TEST_F(OSCServerTest, CallbacksRunOnTheMainThreadInArrivalOrder) {
+  server_->start();
+  constexpr int kCount = 2000;
+  std::thread sender([&] {
+    UDPClient client("127.0.0.1", port_);
+    for (int i = 0; i < kCount; ++i) {
+      client.send(*makeMessage("/seq", i)->data());
+      if (i % 50 == 49) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    client.close();
+  });
+  const bool all = queue_.runUntil([&] { return delegate_.count() >= 2 * kCount; });
+  sender.join();
+  ASSERT_TRUE(all) << delegate_.count();
+  const auto events = delegate_.events();
+  for (int i = 0; i < kCount; ++i) {
+    const auto& data = events[2 * i];
+    const auto& message = events[2 * i + 1];
+    ASSERT_EQ(data.kind, Kind::Data);
+    ASSERT_EQ(message.kind, Kind::Message);
+    EXPECT_EQ(data.data, *message.message->data());
+    EXPECT_EQ(std::get<std::int64_t>(*message.message->arguments()[0]), i);
+  }
+  for (const auto& e : events) EXPECT_EQ(e.thread, std::this_thread::get_id());
+  EXPECT_EQ(server_->datagramsOverShare(), 0u);
+}
+
+// ---- a fair share per sender when datagrams wait ----
+
+std::int64_t valueOf(const test::RecordingDelegate::Event& e) {
+  return std::get<std::int64_t>(*e.message->arguments()[0]);
+}
+
+// A sender alone is never cut, however much waits: it is the whole load, with no one to share with.
+TEST_F(OSCServerTest, ALoneSenderWithABacklogLosesNothing) {
+  constexpr int kCount = 3000;  // about three turns' reading
+  for (int i = 0; i < kCount; ++i) send(*makeMessage("/burst", i));
+  server_->start();
+  ::testing::internal::CaptureStdout();
+  ASSERT_TRUE(queue_.runUntil([&] { return delegate_.count(Kind::Message) == kCount; }));
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  const auto events = delegate_.events();
+  int next = 0;
+  for (const auto& e : events) {
+    if (e.kind == Kind::Message) {
+      ASSERT_EQ(valueOf(e), next++);
+    }
+  }
+  EXPECT_EQ(server_->datagramsOverShare(), 0u);
+}
+
+// Two other hosts flood the port while the controller's datagrams wait among theirs. The
+// controller, under its share, gets every datagram through in order within the turns that read
+// them; the flooders' surplus is dropped undecoded, told in one line.
+TEST_F(OSCServerTest, AFloodFromOtherHostsLeavesTheControllerItsShare) {
+  test::LoopbackSender controller("127.0.0.1"), floodA("127.0.0.2"), floodB("127.0.0.3");
+  ASSERT_TRUE(controller.bound() && floodA.bound() && floodB.bound());
+  constexpr int kControllerCount = 20, kFloodEach = 1500;
+  const Bytes junk = *makeMessage("/song/junk/value", 0)->data();
+  for (int i = 0, c = 0; i < kFloodEach; ++i) {
+    ASSERT_TRUE(floodA.sendTo(port_, junk));
+    ASSERT_TRUE(floodB.sendTo(port_, junk));
+    if (i % (kFloodEach / kControllerCount) == 0 && c < kControllerCount) {
+      ASSERT_TRUE(controller.sendTo(port_, *makeMessage("/controller", c++)->data()));
+    }
+  }
+  const std::uint64_t total = 2 * kFloodEach + kControllerCount;
+  server_->start();
+  Diagnostics::reset();
+  ::testing::internal::CaptureStdout();
+  // Each turn reads up to kBacklogReadPerTurn datagrams: that many turns take all that waits.
+  const std::uint64_t turns = (total + OSCServer::kBacklogReadPerTurn - 1) / OSCServer::kBacklogReadPerTurn;
+  for (std::uint64_t t = 0; t < turns; ++t) ASSERT_TRUE(queue_.runOne(kWaitMs));
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(server_->datagramsReceived(), total);
+
+  std::vector<std::int64_t> fromController;
+  std::size_t flood = 0;
+  for (const auto& e : delegate_.events()) {
+    if (e.kind != Kind::Message) continue;
+    if (e.message->address().string() == "/controller")
+      fromController.push_back(valueOf(e));
+    else
+      ++flood;
+  }
+  ASSERT_EQ(fromController.size(), static_cast<std::size_t>(kControllerCount));
+  for (int i = 0; i < kControllerCount; ++i) EXPECT_EQ(fromController[i], i);
+  // The flooders shared what the turns could handle; the rest never reached the decoder.
+  EXPECT_LE(flood, turns * OSCServer::kBacklogHandledPerTurn);
+  EXPECT_GT(flood, 0u);
+  EXPECT_EQ(server_->datagramsOverShare(), total - kControllerCount - flood);
+  EXPECT_EQ(delegate_.count(Kind::Data), kControllerCount + flood);  // dropped ones cost no callback
+  // One line at once, counting the first turn's drops; the rest are told a second later.
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+  const std::size_t at = out.find(" datagrams dropped");
+  ASSERT_NE(at, std::string::npos) << out;
+  const std::size_t told = std::stoul(out.substr(out.rfind(' ', at - 1) + 1));
+  EXPECT_GT(told, 0u);
+  EXPECT_LE(told, server_->datagramsOverShare());
+  EXPECT_TRUE(out.find("127.0.0.2") != std::string::npos || out.find("127.0.0.3") != std::string::npos)
+      << out;
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #pragma once
-// A repeating timer built from a queue's own postAfter, for the test queues: each tick posts
-// the next one, and stopping only marks the shared state, which the queue's thread reads.
+// A repeating timer built from a test queue's own postAfter: each tick posts the next one, and
+// stopping only marks the shared state, which the queue's thread reads.
 
 #include <functional>
 #include <memory>
@@ -10,10 +10,10 @@
 
 namespace vantora::test {
 
-inline std::unique_ptr<RepeatingTimer> repeatOnQueue(MainQueue& queue, double interval,
-                                                     std::function<void()> fn) {
+template <typename Queue>
+std::unique_ptr<RepeatingTimer> repeatOnQueue(Queue& queue, double interval, std::function<void()> fn) {
   struct State {
-    MainQueue* queue;
+    Queue* queue;
     std::function<void()> fn;
     double interval;
     bool stopped = false;  // the queue's thread only

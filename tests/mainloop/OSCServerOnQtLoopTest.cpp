@@ -1,6 +1,6 @@
-// OSCServer on the program's own main queue: the Qt loop reads the socket itself. The same
-// promises as with a receive thread: every callback on the main thread, in arrival order,
-// raw bytes only on request, oversized datagrams dropped whole.
+// OSCServer on the program's own main queue: the Qt loop reads the socket itself. Every callback
+// on the main thread, in arrival order, each datagram's raw bytes just before its message,
+// oversized datagrams dropped whole.
 
 #include <gtest/gtest.h>
 
@@ -38,25 +38,28 @@ class OSCServerOnQtLoopTest : public ::testing::Test {
 };
 
 TEST_F(OSCServerOnQtLoopTest, ABurstArrivesWholeInOrderOnTheMainThread) {
-  test::RecordingDelegate delegate(/*wantsBundles=*/true, /*wantsData=*/false);
+  test::RecordingDelegate delegate;
   server_->setDelegate(&delegate);
   server_->start();
-  ASSERT_TRUE(server_->readsOnMainThread());
   constexpr int kCount = 500;
   for (int i = 0; i < kCount; ++i) {
     ASSERT_TRUE(sender_.send(*OSCMessage(OSCAddressPattern("/n/" + std::to_string(i)), {}).data()).ok);
   }
-  ASSERT_TRUE(spinUntil([&] { return delegate.count() == kCount; })) << delegate.count();
+  ASSERT_TRUE(spinUntil([&] { return delegate.count() == 2 * kCount; })) << delegate.count();
   const auto events = delegate.events();
   for (int i = 0; i < kCount; ++i) {
-    ASSERT_EQ(events[i].kind, Kind::Message);  // no raw bytes: this delegate did not ask
-    EXPECT_EQ(events[i].message->address().string(), "/n/" + std::to_string(i));
-    EXPECT_EQ(events[i].thread, std::this_thread::get_id());
+    ASSERT_EQ(events[2 * i].kind, Kind::Data);
+    ASSERT_EQ(events[2 * i + 1].kind, Kind::Message);
+    EXPECT_EQ(events[2 * i].data, *events[2 * i + 1].message->data());
+    EXPECT_EQ(events[2 * i + 1].message->address().string(), "/n/" + std::to_string(i));
+    EXPECT_EQ(events[2 * i].thread, std::this_thread::get_id());
+    EXPECT_EQ(events[2 * i + 1].thread, std::this_thread::get_id());
   }
+  EXPECT_EQ(server_->datagramsOverShare(), 0u);
 }
 
-TEST_F(OSCServerOnQtLoopTest, RawBytesOnRequestAndOversizedDatagramsDropped) {
-  test::RecordingDelegate delegate;  // wants raw bytes
+TEST_F(OSCServerOnQtLoopTest, OversizedDatagramsAreDroppedWhole) {
+  test::RecordingDelegate delegate;
   server_->setDelegate(&delegate);
   server_->start();
   Bytes big = *OSCMessage(OSCAddressPattern("/big"), {OSCValue(Blob{Bytes(9200, 1)})}).data();
@@ -73,20 +76,6 @@ TEST_F(OSCServerOnQtLoopTest, RawBytesOnRequestAndOversizedDatagramsDropped) {
   EXPECT_EQ(delegate.events()[0].data, ping);
   EXPECT_NE(out.find("longer than 9216 bytes was dropped"), std::string::npos) << out;
   EXPECT_EQ(server_->datagramsReceived(), 2u);
-}
-
-TEST_F(OSCServerOnQtLoopTest, APortChangeMovesTheWatchToTheNewSocket) {
-  test::RecordingDelegate delegate(true, false);
-  server_->setDelegate(&delegate);
-  server_->start();
-  const std::int64_t newPort = test::freeUdpPort();
-  server_->setPort(newPort);
-  ASSERT_TRUE(server_->isOpen());
-  UDPClient toNew("127.0.0.1", newPort);
-  ASSERT_TRUE(toNew.send(*OSCMessage(OSCAddressPattern("/moved"), {}).data()).ok);
-  ASSERT_TRUE(spinUntil([&] { return delegate.count() == 1; }));
-  EXPECT_EQ(delegate.events()[0].message->address().string(), "/moved");
-  toNew.close();
 }
 
 }  // namespace

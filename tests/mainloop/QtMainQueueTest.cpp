@@ -3,7 +3,7 @@
 #include <QCoreApplication>
 #include <atomic>
 #include <chrono>
-#include <cmath>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -16,6 +16,24 @@ namespace vantora {
 namespace {
 
 using test::spinUntil;
+
+// Runs fn once, delaySeconds from now: a repeating timer that stops at its first tick.
+std::unique_ptr<RepeatingTimer> once(QtMainQueue& queue, double delaySeconds, std::function<void()> fn) {
+  auto timer = std::make_shared<std::unique_ptr<RepeatingTimer>>();
+  *timer = queue.startRepeating(delaySeconds, [timer, fn = std::move(fn)] {
+    (*timer)->stop();
+    fn();
+  });
+  struct Handle final : RepeatingTimer {
+    explicit Handle(std::shared_ptr<std::unique_ptr<RepeatingTimer>> t) : timer(std::move(t)) {}
+    ~Handle() override { stop(); }
+    void stop() override {
+      if (*timer) (*timer)->stop();
+    }
+    std::shared_ptr<std::unique_ptr<RepeatingTimer>> timer;
+  };
+  return std::make_unique<Handle>(timer);
+}
 
 class QtMainQueueTest : public ::testing::Test {
  protected:
@@ -64,42 +82,6 @@ TEST_F(QtMainQueueTest, PostsFromManyThreadsAllRunOnTheMainThreadInEachThreadsOr
   }
 }
 
-TEST_F(QtMainQueueTest, PostAfterFromAnotherThreadRunsInDueOrderAndNeverEarly) {
-  using Clock = std::chrono::steady_clock;
-  std::vector<char> order;
-  Clock::time_point postedAt, lateRanAt, earlyRanAt;
-  bool offThread = false;
-  std::thread poster([&] {
-    postedAt = Clock::now();
-    queue.postAfter(0.08, [&] {
-      lateRanAt = Clock::now();
-      offThread |= std::this_thread::get_id() != mainThread;
-      order.push_back('L');
-    });
-    queue.postAfter(0.02, [&] {
-      earlyRanAt = Clock::now();
-      order.push_back('E');
-    });
-    queue.post([&] { order.push_back('N'); });
-  });
-  poster.join();
-  ASSERT_TRUE(spinUntil([&] { return order.size() == 3; }));
-  EXPECT_EQ(std::string(order.begin(), order.end()), "NEL");
-  EXPECT_FALSE(offThread);
-  EXPECT_GE(earlyRanAt - postedAt, std::chrono::milliseconds(20));
-  EXPECT_GE(lateRanAt - postedAt, std::chrono::milliseconds(80));
-}
-
-TEST_F(QtMainQueueTest, PostAfterWithoutAPositiveDelayBehavesLikePost) {
-  std::vector<int> ran;
-  queue.postAfter(0.0, [&] { ran.push_back(1); });
-  queue.postAfter(-3.0, [&] { ran.push_back(2); });
-  queue.postAfter(std::nan(""), [&] { ran.push_back(3); });
-  queue.post([&] { ran.push_back(4); });
-  ASSERT_TRUE(spinUntil([&] { return ran.size() == 4; }));
-  EXPECT_EQ(ran, (std::vector<int>{1, 2, 3, 4}));
-}
-
 TEST_F(QtMainQueueTest, RepeatingTimerTicksOnTheMainThreadUntilATickStopsIt) {
   int ticks = 0;
   bool offThread = false;
@@ -111,7 +93,7 @@ TEST_F(QtMainQueueTest, RepeatingTimerTicksOnTheMainThreadUntilATickStopsIt) {
   EXPECT_EQ(ticks, 0) << "the first tick comes one interval from now";
   ASSERT_TRUE(spinUntil([&] { return ticks >= 3; }));
   bool later = false;
-  queue.postAfter(0.05, [&] { later = true; });  // ten more intervals
+  auto marker = once(queue, 0.05, [&] { later = true; });  // ten more intervals
   ASSERT_TRUE(spinUntil([&] { return later; }));
   EXPECT_EQ(ticks, 3);
   EXPECT_FALSE(offThread);
@@ -124,7 +106,7 @@ TEST_F(QtMainQueueTest, DestroyingTheTimerStopsIt) {
   timer.reset();
   int seen = ticks;
   bool later = false;
-  queue.postAfter(0.05, [&] { later = true; });
+  auto marker = once(queue, 0.05, [&] { later = true; });
   ASSERT_TRUE(spinUntil([&] { return later; }));
   EXPECT_EQ(ticks, seen);
 }
@@ -150,7 +132,7 @@ TEST_F(QtMainQueueTest, WorkThatKeepsPostingItselfDoesNotStarveTimers) {
     if (!stop) queue.post(again);
   };
   queue.post(again);
-  queue.postAfter(0.02, [&] { stop = true; });
+  auto timer = once(queue, 0.02, [&] { stop = true; });
   ASSERT_TRUE(spinUntil([&] { return stop; })) << "the timer never got a turn";
   EXPECT_GT(spins, 1);
 }
@@ -163,7 +145,7 @@ TEST(QtMainQueueLongDelay, DelaysLongerThanOneTimerStepFireAtTheirTimeNotEarlier
   const Clock::time_point start = Clock::now();
   std::optional<Clock::time_point> onceAt;
   std::vector<Clock::time_point> ticks;
-  queue.postAfter(0.12, [&] { onceAt = Clock::now(); });
+  auto single = once(queue, 0.12, [&] { onceAt = Clock::now(); });
   auto timer = queue.startRepeating(0.1, [&] { ticks.push_back(Clock::now()); });
   ASSERT_TRUE(spinUntil([&] { return onceAt && ticks.size() >= 2; }));
   timer->stop();
@@ -176,14 +158,13 @@ TEST(QtMainQueueLifetime, WorkStillQueuedWhenTheQueueGoesIsDropped) {
   auto queue = std::make_unique<QtMainQueue>();
   bool ran = false;
   queue->post([&] { ran = true; });
-  queue->postAfter(0.01, [&] { ran = true; });
   auto timer = queue->startRepeating(0.005, [&] { ran = true; });
   queue.reset();
   timer->stop();  // outliving the queue is harmless
 
   QtMainQueue other;
   bool marker = false;
-  other.postAfter(0.05, [&] { marker = true; });
+  auto later = once(other, 0.05, [&] { marker = true; });
   ASSERT_TRUE(spinUntil([&] { return marker; }));
   EXPECT_FALSE(ran);
 }
