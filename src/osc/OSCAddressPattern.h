@@ -23,13 +23,15 @@ class OSCAddress {
 };
 
 // An address text read from the wire that is well-formed UTF-8 and a valid pattern. Only
-// OSCAddressPattern::validateWireAddress makes one; it views the caller's bytes.
+// OSCAddressPattern::validateWireAddress makes one (and the reader, again, for an element of a
+// bundle it checked); it views the caller's bytes.
 class ValidatedAddress {
  public:
   std::string_view text() const { return text_; }
 
  private:
   friend class OSCAddressPattern;
+  friend struct OSCReaderAccess;
   explicit ValidatedAddress(std::string_view text) : text_(text) {}
   std::string_view text_;
 };
