@@ -1,5 +1,6 @@
 #include "osc/OSCReader.h"
 
+#include <bit>
 #include <cstring>
 #include <string>
 
@@ -33,19 +34,9 @@ bool startsWithBundleMarker(const std::uint8_t* bytes, std::size_t size) {
   return size >= 8 && std::memcmp(bytes, wire::kBundleMarker, 8) == 0;
 }
 
-// Payload of each tag: a fixed size in bytes, or one of these.
-constexpr signed char kUnknownTag = -1;
-constexpr signed char kSizedByData = -2;  // a text or a blob
-
-constexpr auto kTagPayload = [] {
-  std::array<signed char, 256> sizes{};
-  sizes.fill(kUnknownTag);
-  sizes['i'] = sizes['f'] = 4;
-  sizes['t'] = 8;
-  sizes['T'] = sizes['F'] = sizes['N'] = sizes['I'] = 0;
-  sizes['s'] = sizes['b'] = kSizedByData;
-  return sizes;
-}();
+using wire::kSizedByData;
+using wire::kTagPayload;
+using wire::kUnknownTag;
 
 struct SizedPayload {
   std::size_t length;   // the text's bytes before its zero, or the blob's size
@@ -75,7 +66,8 @@ std::optional<SizedPayload> sizedPayload(char tag, const std::uint8_t* p, const 
 // included, and every text must be UTF-8. Each unrecognised tag character reports itself with
 // one line, whatever else is wrong, unless the tag characters are not UTF-8 at all: then the
 // message is dropped without a line.
-bool checkArguments(const char* tags, std::size_t count, const std::uint8_t* p, const std::uint8_t* end) {
+bool checkArgumentsOneByOne(const char* tags, std::size_t count, const std::uint8_t* p,
+                            const std::uint8_t* end) {
   std::size_t unknown = 0;
   bool fits = true;
   bool wide = false;  // a byte outside ASCII: a multi-byte character counts as one tag
@@ -110,6 +102,32 @@ bool checkArguments(const char* tags, std::size_t count, const std::uint8_t* p, 
   return fits && unknown == 0;
 }
 
+// The common case first: only known tags with payloads of a fixed size, and all of them present.
+bool checkArguments(const char* tags, std::size_t count, const std::uint8_t* p, const std::uint8_t* end) {
+  std::size_t needed = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const signed char payload = kTagPayload[static_cast<unsigned char>(tags[i])];
+    if (payload < 0) return checkArgumentsOneByOne(tags, count, p, end);
+    needed += static_cast<std::size_t>(payload);
+  }
+  return needed <= static_cast<std::size_t>(end - p) || checkArgumentsOneByOne(tags, count, p, end);
+}
+
+// The zero byte that ends a padded string starting at p, a multiple of 4 bytes from the start of
+// the message: padding ends it at latest 4 bytes on, so a word at a time finds it.
+const std::uint8_t* findStringEnd(const std::uint8_t* p, const std::uint8_t* end) {
+  for (; end - p >= 4; p += 4) {
+    std::uint32_t w;
+    std::memcpy(&w, p, 4);
+    // The lowest flag marks the first zero byte: a false flag only follows a zero.
+    const std::uint32_t zeros = (w - 0x01010101u) & ~w & 0x80808080u;
+    if (zeros == 0) continue;
+    if constexpr (std::endian::native == std::endian::little) return p + std::countr_zero(zeros) / 8;
+    break;
+  }
+  return findZero(p, end);
+}
+
 // Where the parts of a message lie.
 struct MessageLayout {
   std::size_t addressLength;
@@ -118,18 +136,15 @@ struct MessageLayout {
   std::size_t argumentsAt;
 };
 
-// A zero byte ends the address, its padding and the type tag string's lie inside the message, and
-// a type tag string present is not empty. Without one the message has no arguments.
-std::optional<MessageLayout> layoutMessage(const std::uint8_t* bytes, std::size_t size) {
-  if (size == 0) return std::nullopt;
-  const std::uint8_t* end = bytes + size;
-  const std::uint8_t* addressEnd = findZero(bytes, end);
-  if (!addressEnd) return std::nullopt;
-  const auto addressLength = static_cast<std::size_t>(addressEnd - bytes);
+// The address's padding and the type tag string's lie inside the message, and a type tag string
+// present is not empty. Without one the message has no arguments.
+[[gnu::always_inline]] inline std::optional<MessageLayout> layoutAfterAddress(const std::uint8_t* bytes,
+                                                                              std::size_t size,
+                                                                              std::size_t addressLength) {
   const std::size_t tagStart = wire::paddedStringSize(addressLength);
   if (tagStart > size) return std::nullopt;
   const std::uint8_t* tags = bytes + tagStart;
-  const std::uint8_t* tagEnd = findZero(tags, end);
+  const std::uint8_t* tagEnd = findStringEnd(tags, bytes + size);
   if (!tagEnd) return MessageLayout{addressLength, reinterpret_cast<const char*>(tags), 0, size};
   const auto tagLength = static_cast<std::size_t>(tagEnd - tags);
   if (tagLength == 0) return std::nullopt;  // a zero byte where "," belongs
@@ -139,12 +154,15 @@ std::optional<MessageLayout> layoutMessage(const std::uint8_t* bytes, std::size_
   return MessageLayout{addressLength, reinterpret_cast<const char*>(tags + 1), tagLength - 1, argumentsAt};
 }
 
-std::optional<OSCMessageView> checkMessage(const std::uint8_t* bytes, std::size_t size) {
-  const std::optional<MessageLayout> layout = layoutMessage(bytes, size);
+// Inlined into its callers, so that the view is built in their result: copying it through the stack
+// costs more than the checks.
+[[gnu::always_inline]] inline std::optional<OSCMessageView> checkMessage(const std::uint8_t* bytes,
+                                                                         std::size_t size) {
+  // No zero byte, not UTF-8, or not a valid pattern.
+  const std::optional<ValidatedAddress> address = OSCAddressPattern::readWireAddress(bytes, size);
+  if (!address) return std::nullopt;
+  const std::optional<MessageLayout> layout = layoutAfterAddress(bytes, size, address->text().size());
   if (!layout) return std::nullopt;
-  const std::optional<ValidatedAddress> address = OSCAddressPattern::validateWireAddress(
-      std::string_view(reinterpret_cast<const char*>(bytes), layout->addressLength));
-  if (!address) return std::nullopt;  // not UTF-8, or not a valid pattern
   if (!checkArguments(layout->tags, layout->tagCount, bytes + layout->argumentsAt, bytes + size))
     return std::nullopt;
   return OSCReaderAccess::message(*address, bytes, size, layout->tags, layout->tagCount, layout->argumentsAt);
@@ -194,18 +212,9 @@ OSCArgument OSCArgumentView::value() const {
   }
 }
 
-void OSCArgumentIterator::load() {
-  const char tag = *tag_;
-  current_.tag_ = tag;
-  current_.at_ = data_;
-  const signed char payload = kTagPayload[static_cast<unsigned char>(tag)];
-  if (payload >= 0) {
-    current_.length_ = 0;
-    advance_ = static_cast<std::size_t>(payload);
-    return;
-  }
+void OSCArgumentIterator::loadSized() {
   // The message was checked, so the payload is there.
-  const SizedPayload sized = *sizedPayload(tag, data_, end_);
+  const SizedPayload sized = *sizedPayload(*tag_, data_, end_);
   current_.length_ = static_cast<std::uint32_t>(sized.length);
   advance_ = sized.advance;
 }
@@ -215,7 +224,8 @@ OSCPacketView OSCElementIterator::operator*() const {
   const std::uint8_t* element = at_ + 4;
   if (startsWithBundleMarker(element, size)) return OSCReaderAccess::bundle(element, size);
   // The bundle was checked, so the element is a valid message: only find its parts again.
-  const MessageLayout layout = *layoutMessage(element, size);
+  const auto addressLength = static_cast<std::size_t>(findZero(element, element + size) - element);
+  const MessageLayout layout = *layoutAfterAddress(element, size, addressLength);
   return OSCReaderAccess::message(OSCReaderAccess::checked(std::string_view(
                                       reinterpret_cast<const char*>(element), layout.addressLength)),
                                   element, size, layout.tags, layout.tagCount, layout.argumentsAt);

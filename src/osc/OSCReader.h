@@ -84,7 +84,16 @@ class OSCArgumentIterator {
   }
 
  private:
-  void load();
+  void load() {
+    current_.tag_ = *tag_;
+    current_.at_ = data_;
+    const signed char payload = wire::kTagPayload[static_cast<unsigned char>(*tag_)];
+    if (payload >= 0)
+      advance_ = static_cast<std::size_t>(payload);
+    else
+      loadSized();
+  }
+  void loadSized();  // a text or a blob: its length and padding come from the data
   const char* tag_ = nullptr;
   const char* tagEnd_ = nullptr;
   const std::uint8_t* data_ = nullptr;  // the payload of *tag_
