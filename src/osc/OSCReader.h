@@ -162,22 +162,21 @@ class OSCElementIterator {
   using difference_type = std::ptrdiff_t;
 
   OSCElementIterator() = default;
-  OSCElementIterator(const std::uint8_t* at, const std::uint8_t* end) : at_(at), end_(end) {}
+  explicit OSCElementIterator(const std::uint8_t* at) : at_(at) {}
   OSCPacketView operator*() const;
   OSCElementIterator& operator++();
   friend bool operator==(const OSCElementIterator& a, const OSCElementIterator& b) { return a.at_ == b.at_; }
 
  private:
   const std::uint8_t* at_ = nullptr;  // the size of the next element
-  const std::uint8_t* end_ = nullptr;
 };
 
 // A bundle whose every element, nested bundles included, passed every check of the decoder.
 class OSCBundleView {
  public:
   Timetag timetag() const { return wire::readU64(bytes_ + 8); }
-  OSCElementIterator begin() const { return {bytes_ + 16, bytes_ + size_}; }
-  OSCElementIterator end() const { return {bytes_ + size_, bytes_ + size_}; }
+  OSCElementIterator begin() const { return OSCElementIterator(bytes_ + 16); }
+  OSCElementIterator end() const { return OSCElementIterator(bytes_ + size_); }
   std::span<const std::uint8_t> bytes() const { return {bytes_, size_}; }
 
  private:
