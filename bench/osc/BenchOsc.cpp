@@ -148,8 +148,10 @@ void BM_NoteOnIntegers_Reader(benchmark::State& state) {
   for (auto _ : state) {
     const std::optional<OSCPacketView> packet = readPacket(bytes.data(), bytes.size());
     const OSCMessageView* message = packet ? std::get_if<OSCMessageView>(&*packet) : nullptr;
-    if (message && message->address() == "/live/midi/note_on")
-      benchmark::DoNotOptimize(message->integers<3>());
+    if (message && message->address() == "/live/midi/note_on") {
+      if (const std::optional<std::array<std::int32_t, 3>> values = message->integers<3>())
+        for (const std::int32_t value : *values) benchmark::DoNotOptimize(value);
+    }
   }
 }
 

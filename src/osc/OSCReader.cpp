@@ -113,8 +113,8 @@ bool checkArguments(const char* tags, std::size_t count, const std::uint8_t* p, 
   return needed <= static_cast<std::size_t>(end - p) || checkArgumentsOneByOne(tags, count, p, end);
 }
 
-// The zero byte that ends a padded string starting at p, a multiple of 4 bytes from the start of
-// the message: padding ends it at latest 4 bytes on, so a word at a time finds it.
+// The zero byte that ends a string starting at p, or nullptr. Strings start on a 4-byte boundary
+// and are short, so a word at a time finds the zero sooner than a call to memchr.
 const std::uint8_t* findStringEnd(const std::uint8_t* p, const std::uint8_t* end) {
   for (; end - p >= 4; p += 4) {
     std::uint32_t w;
@@ -224,7 +224,7 @@ OSCPacketView OSCElementIterator::operator*() const {
   const std::uint8_t* element = at_ + 4;
   if (startsWithBundleMarker(element, size)) return OSCReaderAccess::bundle(element, size);
   // The bundle was checked, so the element is a valid message: only find its parts again.
-  const auto addressLength = static_cast<std::size_t>(findZero(element, element + size) - element);
+  const auto addressLength = static_cast<std::size_t>(findStringEnd(element, element + size) - element);
   const MessageLayout layout = *layoutAfterAddress(element, size, addressLength);
   return OSCReaderAccess::message(OSCReaderAccess::checked(std::string_view(
                                       reinterpret_cast<const char*>(element), layout.addressLength)),

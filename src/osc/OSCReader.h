@@ -27,6 +27,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <variant>
 
 #include "osc/OSCAddressPattern.h"
@@ -124,13 +125,13 @@ class OSCMessageView {
   template <std::size_t N>
   std::optional<std::array<std::int32_t, N>> integers() const {
     if (tagCount_ < N) return std::nullopt;
-    std::array<std::int32_t, N> values{};
-    const std::uint8_t* p = bytes_ + argumentsAt_;
-    for (std::size_t i = 0; i < N; ++i, p += 4) {
+    for (std::size_t i = 0; i < N; ++i)
       if (tags_[i] != 'i') return std::nullopt;
-      values[i] = wire::readI32(p);
+    // Built whole, in the result: filling it value by value goes through the stack.
+    return [p = bytes_ + argumentsAt_]<std::size_t... I>(std::index_sequence<I...>) {
+      return std::array<std::int32_t, N>{wire::readI32(p + 4 * I)...};
     }
-    return values;
+    (std::make_index_sequence<N>{});
   }
 
  private:
