@@ -11,6 +11,7 @@
 namespace vantora {
 namespace {
 
+using test::bundleOf;
 using test::concat;
 using test::hex;
 using test::text;
@@ -92,17 +93,6 @@ void expectSame(const OSCPacketView& view, const OSCElement& element) {
     expectSame(inner, *decoded->elements()[i++]);
   }
   EXPECT_EQ(i, decoded->elements().size());
-}
-
-Bytes bundleOf(std::uint8_t timetag, std::initializer_list<Bytes> elements) {
-  Bytes out = concat({text(std::string("#bundle", 8)), hex("00 00 00 00 00 00 00"), Bytes{timetag}});
-  for (const Bytes& e : elements) {
-    const auto n = static_cast<std::uint32_t>(e.size());
-    out.insert(out.end(), {static_cast<std::uint8_t>(n >> 24), static_cast<std::uint8_t>(n >> 16),
-                           static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)});
-    out.insert(out.end(), e.begin(), e.end());
-  }
-  return out;
 }
 
 Bytes message(const OSCMessage& m) { return test::encode(m); }

@@ -3,27 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <new>
-
+#include "AllocationCounter.h"
 #include "OscTestUtil.h"
 #include "osc/OSCDecoder.h"
 #include "osc/OSCReader.h"
-
-namespace {
-thread_local std::size_t tAllocations = 0;
-}
-
-void* operator new(std::size_t size) {
-  ++tAllocations;
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return ::operator new(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace vantora {
 namespace {
@@ -71,11 +54,11 @@ TEST(ReaderNoAllocation, NoteOnMixedAndBundleAreReadWithoutAllocating) {
   const Bytes bundleBytes = test::encode(bundle);
 
   // The counter sees the decoder's allocations, so a quiet reader is a real result.
-  std::size_t before = tAllocations;
+  std::size_t before = test::tAllocations;
   ASSERT_TRUE(decodePacket(noteOn));
-  EXPECT_GE(tAllocations - before, 2u);
+  EXPECT_GE(test::tAllocations - before, 2u);
 
-  before = tAllocations;
+  before = test::tAllocations;
   const std::optional<OSCPacketView> note = readPacket(noteOn.data(), noteOn.size());
   ASSERT_TRUE(note);
   const auto& message = std::get<OSCMessageView>(*note);
@@ -87,7 +70,7 @@ TEST(ReaderNoAllocation, NoteOnMixedAndBundleAreReadWithoutAllocating) {
   const std::optional<OSCPacketView> bundleView = readPacket(bundleBytes.data(), bundleBytes.size());
   ASSERT_TRUE(bundleView);
   const std::size_t bundleSeen = readEverything(*bundleView);
-  EXPECT_EQ(tAllocations, before);
+  EXPECT_EQ(test::tAllocations, before);
 
   EXPECT_TRUE(isNoteOn);
   EXPECT_EQ(values, (std::array<std::int32_t, 3>{0, 60, 100}));
