@@ -11,11 +11,7 @@
 namespace vantora {
 namespace {
 
-using test::bundleOf;
-using test::concat;
-using test::hex;
-using test::text;
-using test::toHex;
+using namespace test;
 
 // What a packet gave, and every line printed on the way.
 struct Seen {
