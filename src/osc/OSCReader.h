@@ -18,6 +18,10 @@
 //     relay(message->bytes());  // the datagram exactly as it came
 //   }
 //
+// What a relay sends is what came: a datagram that the checks tolerate (bytes after the last
+// argument, a first tag byte other than ",", padding that is not zero) leaves with those bytes,
+// where encoding the decoded message would write them the regular way.
+//
 // A view lives no longer than the bytes it looks at. Stateless; safe on any thread.
 
 #include <array>
