@@ -6,7 +6,7 @@ OSCMessagePtr decodeMessage(const OSCMessageView& message) {
   auto decoded = std::make_shared<OSCMessage>(message.checkedAddress());
   std::vector<OSCArgument>& arguments = decoded->arguments();
   arguments.reserve(message.argumentCount());
-  for (const OSCArgumentView& argument : message) arguments.push_back(argument.value());
+  for (const OSCArgumentView& argument : message) argument.appendTo(arguments);
   return decoded;
 }
 

@@ -190,25 +190,32 @@ bool checkBundle(const std::uint8_t* bytes, std::size_t size, int depth) {
 
 }  // namespace
 
-OSCArgument OSCArgumentView::value() const {
+void OSCArgumentView::appendTo(std::vector<OSCArgument>& slots) const {
   switch (tag_) {
     case 'i':
-      return std::int64_t{int32()};
+      slots.emplace_back(std::in_place, std::in_place_type<std::int64_t>, int32());
+      break;
     case 'f':
-      return float32();
+      slots.emplace_back(std::in_place, std::in_place_type<float>, float32());
+      break;
     case 's':
-      return std::string(string());
+      slots.emplace_back(std::in_place, std::in_place_type<std::string>, string());
+      break;
     case 'b':
-      return Blob{Bytes(blob().begin(), blob().end())};
+      slots.emplace_back(std::in_place, std::in_place_type<Blob>, Blob{Bytes(blob().begin(), blob().end())});
+      break;
     case 'T':
     case 'F':
-      return boolean();
+      slots.emplace_back(std::in_place, std::in_place_type<bool>, boolean());
+      break;
     case 't':
-      return OSCTimetag{timetag()};
+      slots.emplace_back(std::in_place, std::in_place_type<OSCTimetag>, OSCTimetag{timetag()});
+      break;
     case 'I':
-      return Impulse{};
+      slots.emplace_back(std::in_place, std::in_place_type<Impulse>);
+      break;
     default:
-      return std::nullopt;  // 'N'
+      slots.emplace_back(std::nullopt);  // 'N'
   }
 }
 

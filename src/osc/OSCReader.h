@@ -33,6 +33,7 @@
 #include <string_view>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "osc/OSCAddressPattern.h"
 #include "osc/OSCValue.h"
@@ -52,8 +53,9 @@ class OSCArgumentView {
   std::span<const std::uint8_t> blob() const { return {at_ + 4, length_}; }
   Timetag timetag() const { return wire::readU64(at_); }
   bool boolean() const { return tag_ == 'T'; }
-  // The slot the decoder stores for this argument (allocates for a text or a blob).
-  OSCArgument value() const;
+  // Appends the slot the decoder stores for this argument, built in place (allocates for a text
+  // or a blob).
+  void appendTo(std::vector<OSCArgument>& slots) const;
 
  private:
   friend class OSCArgumentIterator;
