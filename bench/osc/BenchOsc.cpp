@@ -1,6 +1,6 @@
 // Encode and decode of the same packets with this codec, liblo and oscpack, side by side.
-// Decoding reads every argument value in all three; liblo and oscpack do not validate
-// the address as a pattern, this codec does.
+// Decoding reads every argument value in all of them; liblo and oscpack do not validate
+// the address as a pattern, this codec does, in the decoder and in the in-place reader alike.
 
 #include <benchmark/benchmark.h>
 #include <lo/lo.h>
@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "osc/OSCDecoder.h"
+#include "osc/OSCReader.h"
 
 namespace {
 
@@ -94,6 +95,69 @@ void BM_Bundle16Decode_Vantora(benchmark::State& state) {
     benchmark::DoNotOptimize(element.get());
   }
 }
+
+// ---- this codec's in-place reader ----
+
+void readerReadArguments(const OSCMessageView& message) {
+  for (const OSCArgumentView& argument : message) {
+    switch (argument.tag()) {
+      case 'i':
+        benchmark::DoNotOptimize(argument.int32());
+        break;
+      case 'f':
+        benchmark::DoNotOptimize(argument.float32());
+        break;
+      case 's':
+        benchmark::DoNotOptimize(argument.string());
+        break;
+      case 't':
+        benchmark::DoNotOptimize(argument.timetag());
+        break;
+      case 'b':
+        benchmark::DoNotOptimize(argument.blob().data());
+        break;
+      default:
+        benchmark::DoNotOptimize(argument.tag());
+    }
+  }
+}
+
+void readerRead(const OSCPacketView& packet) {
+  if (const auto* message = std::get_if<OSCMessageView>(&packet)) {
+    readerReadArguments(*message);
+    return;
+  }
+  const OSCBundleView& bundle = std::get<OSCBundleView>(packet);
+  benchmark::DoNotOptimize(bundle.timetag());
+  for (const OSCPacketView& element : bundle) readerRead(element);
+}
+
+void readerDecode(benchmark::State& state, const Bytes& bytes) {
+  for (auto _ : state) {
+    const std::optional<OSCPacketView> packet = readPacket(bytes.data(), bytes.size());
+    if (packet) readerRead(*packet);
+    benchmark::DoNotOptimize(packet.has_value());
+  }
+}
+
+void BM_NoteOnDecode_Reader(benchmark::State& state) { readerDecode(state, bytesOf(noteOn())); }
+
+// The road of a note-on: the address compared, then the three integers read in place.
+void BM_NoteOnIntegers_Reader(benchmark::State& state) {
+  const Bytes bytes = bytesOf(noteOn());
+  for (auto _ : state) {
+    const std::optional<OSCPacketView> packet = readPacket(bytes.data(), bytes.size());
+    const OSCMessageView* message = packet ? std::get_if<OSCMessageView>(&*packet) : nullptr;
+    if (message && message->address() == "/live/midi/note_on") {
+      if (const std::optional<std::array<std::int32_t, 3>> values = message->integers<3>())
+        for (const std::int32_t value : *values) benchmark::DoNotOptimize(value);
+    }
+  }
+}
+
+void BM_MixedDecode_Reader(benchmark::State& state) { readerDecode(state, bytesOf(*mixed())); }
+
+void BM_Bundle16Decode_Reader(benchmark::State& state) { readerDecode(state, bytesOf(bundle16())); }
 
 // ---- liblo ----
 
@@ -294,18 +358,22 @@ BENCHMARK(BM_NoteOnEncode_Vantora);
 BENCHMARK(BM_NoteOnEncode_Liblo);
 BENCHMARK(BM_NoteOnEncode_Oscpack);
 BENCHMARK(BM_NoteOnDecode_Vantora);
+BENCHMARK(BM_NoteOnDecode_Reader);
+BENCHMARK(BM_NoteOnIntegers_Reader);
 BENCHMARK(BM_NoteOnDecode_Liblo);
 BENCHMARK(BM_NoteOnDecode_Oscpack);
 BENCHMARK(BM_MixedEncode_Vantora);
 BENCHMARK(BM_MixedEncode_Liblo);
 BENCHMARK(BM_MixedEncode_Oscpack);
 BENCHMARK(BM_MixedDecode_Vantora);
+BENCHMARK(BM_MixedDecode_Reader);
 BENCHMARK(BM_MixedDecode_Liblo);
 BENCHMARK(BM_MixedDecode_Oscpack);
 BENCHMARK(BM_Bundle16Encode_Vantora);
 BENCHMARK(BM_Bundle16Encode_Liblo);
 BENCHMARK(BM_Bundle16Encode_Oscpack);
 BENCHMARK(BM_Bundle16Decode_Vantora);
+BENCHMARK(BM_Bundle16Decode_Reader);
 BENCHMARK(BM_Bundle16Decode_Liblo);
 BENCHMARK(BM_Bundle16Decode_Oscpack);
 

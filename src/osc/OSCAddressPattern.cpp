@@ -4,9 +4,12 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
-#include "osc/RegexSearch.h"
 #include "diagnostics/SystemLog.h"
+#include "osc/RegexSearch.h"
 #include "osc/Utf8.h"
 
 namespace vantora {
@@ -276,6 +279,66 @@ OSCAddressPattern::Quick OSCAddressPattern::quickCheck(std::string_view text) {
     if (slashRun == 3) return Quick::invalid;
   }
   return Quick::valid;
+}
+
+#if defined(__SSE2__)
+namespace {
+
+struct ChunkMasks {
+  std::uint32_t zero;    // bytes equal to 0
+  std::uint32_t unsure;  // bytes the quick check cannot judge (see unsureBytes)
+  std::uint32_t slash;
+};
+
+[[gnu::always_inline]] inline ChunkMasks chunkMasks(__m128i v) {
+  const auto mask = [](__m128i m) { return static_cast<std::uint32_t>(_mm_movemask_epi8(m)); };
+  // Signed: the bytes from 0x80 on compare below "!" too, and are as unsure as the control characters.
+  const __m128i belowBang = _mm_cmplt_epi8(v, _mm_set1_epi8(0x21));
+  const __m128i folded = _mm_and_si128(v, _mm_set1_epi8(static_cast<char>(0xDF)));  // "{" "}" onto "[" "]"
+  const __m128i brackets =
+      _mm_or_si128(_mm_cmpeq_epi8(folded, _mm_set1_epi8('[')), _mm_cmpeq_epi8(folded, _mm_set1_epi8(']')));
+  const __m128i comma = _mm_cmpeq_epi8(v, _mm_set1_epi8(','));
+  return {mask(_mm_cmpeq_epi8(v, _mm_setzero_si128())),
+          mask(_mm_or_si128(belowBang, _mm_or_si128(brackets, comma))),
+          mask(_mm_cmpeq_epi8(v, _mm_set1_epi8('/')))};
+}
+
+}  // namespace
+#endif
+
+std::optional<ValidatedAddress> OSCAddressPattern::readWireAddress(const std::uint8_t* bytes,
+                                                                   std::size_t size) {
+#if defined(__SSE2__)
+  // Sixteen bytes at a time: where the first zero byte is, whether anything before it needs the
+  // full check, and whether three slashes follow each other. The last chunk is read from the end
+  // of the bytes, overlapping the one before, so nothing past them is read.
+  if (size >= 16 && bytes[0] == '/') {
+    std::uint32_t previousSlashes = 0;  // of the chunk before, at bits 14 and 15
+    for (std::size_t at = 0; at < size; at += 16) {
+      const std::size_t left = size - at;
+      ChunkMasks m;
+      if (left >= 16) {
+        m = chunkMasks(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at)));
+      } else {
+        m = chunkMasks(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + size - 16)));
+        const auto shift = static_cast<unsigned>(16 - left);
+        m = {m.zero >> shift, m.unsure >> shift, m.slash >> shift};
+      }
+      const std::uint32_t inText = m.zero ? (m.zero & -m.zero) - 1 : 0xFFFF;  // the bytes before the zero
+      if (m.unsure & inText) break;
+      const std::uint32_t slashes = ((m.slash & inText) << 2) | (previousSlashes >> 14);
+      if (slashes & (slashes >> 1) & (slashes >> 2)) return std::nullopt;
+      if (m.zero)
+        return ValidatedAddress(
+            std::string_view(reinterpret_cast<const char*>(bytes), at + std::countr_zero(m.zero)));
+      previousSlashes = m.slash;
+    }
+  }
+#endif
+  const void* zero = std::memchr(bytes, 0, size);
+  if (zero == nullptr) return std::nullopt;
+  return validateWireAddress(
+      std::string_view(reinterpret_cast<const char*>(bytes), static_cast<const std::uint8_t*>(zero) - bytes));
 }
 
 bool OSCAddressPattern::isValidPatternFull(std::string_view text) {

@@ -3,6 +3,8 @@
 // derived regular expressions (OSCAddressPattern).
 
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,13 +25,15 @@ class OSCAddress {
 };
 
 // An address text read from the wire that is well-formed UTF-8 and a valid pattern. Only
-// OSCAddressPattern::validateWireAddress makes one; it views the caller's bytes.
+// OSCAddressPattern::validateWireAddress makes one (and the reader, again, for an element of a
+// bundle it checked); it views the caller's bytes.
 class ValidatedAddress {
  public:
   std::string_view text() const { return text_; }
 
  private:
   friend class OSCAddressPattern;
+  friend struct OSCReaderAccess;
   explicit ValidatedAddress(std::string_view text) : text_(text) {}
   std::string_view text_;
 };
@@ -43,6 +47,9 @@ class OSCAddressPattern {
   static std::optional<OSCAddressPattern> parse(std::string text);
   // Address bytes read from the wire: nullopt unless well-formed UTF-8 and a valid pattern (no line).
   static std::optional<ValidatedAddress> validateWireAddress(std::string_view bytes);
+  // The address that a message's bytes begin with, up to their first zero byte: nullopt when there
+  // is no zero byte, or as validateWireAddress judges the text. One pass finds the end and checks.
+  static std::optional<ValidatedAddress> readWireAddress(const std::uint8_t* bytes, std::size_t size);
   explicit OSCAddressPattern(ValidatedAddress address);
 
   OSCAddressPattern(const OSCAddressPattern& other);

@@ -2,6 +2,7 @@
 // Low-level pieces of the OSC byte format shared by the writer and the reader:
 // big-endian numbers, padded strings and argument payloads. Internal to the codec.
 
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -15,6 +16,20 @@
 namespace vantora::wire {
 
 inline constexpr std::uint8_t kBundleMarker[8] = {'#', 'b', 'u', 'n', 'd', 'l', 'e', 0};
+
+// Payload of each type tag: a fixed size in bytes, or one of these.
+inline constexpr signed char kUnknownTag = -1;
+inline constexpr signed char kSizedByData = -2;  // a text or a blob
+
+inline constexpr auto kTagPayload = [] {
+  std::array<signed char, 256> sizes{};
+  sizes.fill(kUnknownTag);
+  sizes['i'] = sizes['f'] = 4;
+  sizes['t'] = 8;
+  sizes['T'] = sizes['F'] = sizes['N'] = sizes['I'] = 0;
+  sizes['s'] = sizes['b'] = kSizedByData;
+  return sizes;
+}();
 
 // Bytes taken by a padded OSC string of n bytes: always 1 to 4 zero bytes after it.
 constexpr std::size_t paddedStringSize(std::size_t n) { return (n / 4 + 1) * 4; }

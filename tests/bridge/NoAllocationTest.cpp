@@ -4,27 +4,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <new>
-
+#include "AllocationCounter.h"
 #include "JackHarness.h"
 #include "bridge/JackMidiPort.h"
 #include "bridge/MIDIManager.h"
-
-namespace {
-thread_local std::size_t tAllocations = 0;
-}
-
-void* operator new(std::size_t size) {
-  ++tAllocations;
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return ::operator new(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace vantora {
 namespace {
@@ -58,9 +41,9 @@ TEST(NoAllocationTest, ValidSendsAllocateNothing) {
   FixedBufferPort* seen = port.get();
   MIDIManager midi(std::move(port));
   midi.setup();
-  std::size_t before = tAllocations;
+  std::size_t before = test::tAllocations;
   sendEveryKind(midi);
-  EXPECT_EQ(tAllocations, before);
+  EXPECT_EQ(test::tAllocations, before);
   EXPECT_EQ(seen->sends, 6);
   EXPECT_EQ(seen->last_length, 3u);
   EXPECT_EQ(seen->last[0], 0xE4);
@@ -77,9 +60,9 @@ TEST(NoAllocationTest, ValidSendsOnTheJackSourceAllocateNothing) {
     ASSERT_TRUE(midi.isReady());
     test::JackMidiReader reader(server.name());
     ASSERT_TRUE(reader.connectFrom(std::string(MIDIManager::kClientName) + ":" + MIDIManager::kSourceName));
-    std::size_t before = tAllocations;
+    std::size_t before = test::tAllocations;
     sendEveryKind(midi);
-    EXPECT_EQ(tAllocations, before);
+    EXPECT_EQ(test::tAllocations, before);
     EXPECT_EQ(reader.waitForEvents(6), (std::vector<std::vector<std::uint8_t>>{{0x90, 0x3C, 0x64},
                                                                                {0x80, 0x3C, 0x00},
                                                                                {0xA1, 0x3C, 0x14},

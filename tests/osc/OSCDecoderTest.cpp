@@ -10,6 +10,7 @@
 namespace vantora {
 namespace {
 
+using test::bundleOf;
 using test::concat;
 using test::hex;
 using test::text;
@@ -43,18 +44,6 @@ int countLines(const std::string& text, const std::string& line) {
   int n = 0;
   for (std::size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
   return n;
-}
-
-Bytes bundleOf(Timetag timetag, std::initializer_list<Bytes> elements) {
-  Bytes out = concat({text(std::string("#bundle", 8)), hex("00 00 00 00 00 00 00 00")});
-  for (int i = 0; i < 8; ++i) out[8 + i] = static_cast<std::uint8_t>(timetag >> (56 - 8 * i));
-  for (const Bytes& e : elements) {
-    const auto n = static_cast<std::uint32_t>(e.size());
-    out.insert(out.end(), {static_cast<std::uint8_t>(n >> 24), static_cast<std::uint8_t>(n >> 16),
-                           static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)});
-    out.insert(out.end(), e.begin(), e.end());
-  }
-  return out;
 }
 
 // ---- worked examples, both ways ----
