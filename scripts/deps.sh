@@ -14,6 +14,7 @@ VANTORA_TEST_PACKAGES=(
   clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   liblo-dev liblo-tools liboscpack-dev
+  libnetfilter-queue-dev iptables
   xvfb xauth x11-utils trayer imagemagick xdotool
   procps file desktop-file-utils
   # A synthesizer playing the program's MIDI, on JACK and on PipeWire (tests/synth).

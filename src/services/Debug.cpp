@@ -362,6 +362,12 @@ std::string Debug::formatTimestamp(double seconds) {
   return text;
 }
 
+std::string Debug::escaped(std::string_view text) {
+  std::string out;
+  appendMessage(out, text);
+  return out;
+}
+
 void Debug::log(std::string_view message) {
   if (!debugMode) return;
   std::string stamp = formatTimestamp(now());

@@ -31,6 +31,9 @@ class Debug {
   // U+2028 and U+2029 as \uHHHH); a message longer than kMessageLimit ends in
   // "... [N more bytes]".
   static void log(std::string_view message);
+  // The message as log() writes it: escaped and cut the same way, for other views of
+  // network text that must not be able to fake a line either.
+  static std::string escaped(std::string_view message);
   // Told on the writer's thread whether the file was written, and which file it is (empty
   // when there is no documents folder).
   using LogFileDone = std::function<void(bool written, const std::filesystem::path& file)>;

@@ -1,0 +1,144 @@
+#include "bridge/TrafficMonitor.h"
+
+#include <algorithm>
+#include <type_traits>
+#include <variant>
+
+#include "services/Debug.h"
+
+namespace vantora {
+
+namespace {
+
+constexpr std::string_view kArrow = "  \u2192  ";
+
+std::string withThousands(std::size_t n) {
+  std::string digits = std::to_string(n);
+  std::string out;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
+}
+
+void appendArgument(std::string& out, const OSCArgument& slot) {
+  out += ' ';
+  if (!slot) {
+    out += "nil";
+    return;
+  }
+  std::visit(
+      [&out](const auto& v) {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, std::int64_t>) {
+          out += std::to_string(v);
+        } else if constexpr (std::is_same_v<T, float>) {
+          out += formatFloat(v);
+        } else if constexpr (std::is_same_v<T, double>) {
+          out += formatDouble(v);
+        } else if constexpr (std::is_same_v<T, std::string>) {
+          out += '"';
+          out += Debug::escaped(v);
+          out += '"';
+        } else if constexpr (std::is_same_v<T, bool>) {
+          out += v ? "true" : "false";
+        } else if constexpr (std::is_same_v<T, Blob>) {
+          out += "blob(" + withThousands(v.bytes.size()) + " bytes)";
+        } else if constexpr (std::is_same_v<T, Impulse>) {
+          out += "impulse";
+        } else {
+          out += "timetag(" + std::to_string(v.value) + ")";
+        }
+      },
+      *slot);
+}
+
+std::string endpoint(std::string_view host, int port) {
+  return Debug::escaped(host) + ":" + std::to_string(port);
+}
+
+}  // namespace
+
+void TrafficMonitor::clear() {
+  lines_.clear();
+  recorded_ = 0;
+  ++generation_;
+  for (int d = 0; d < 2; ++d) {
+    counts_[d] = 0;
+    recent_[d].clear();
+  }
+}
+
+std::string TrafficMonitor::describe(const OSCMessage& message) {
+  std::string out = Debug::escaped(message.address().string());
+  for (const OSCArgument& slot : message.arguments()) appendArgument(out, slot);
+  return out;
+}
+
+std::string TrafficMonitor::midiOutcome(std::span<const std::uint8_t> bytes) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out = "MIDI";
+  for (std::uint8_t b : bytes) {
+    out += ' ';
+    out += kHex[b >> 4];
+    out += kHex[b & 0xF];
+  }
+  return out;
+}
+
+std::string TrafficMonitor::relayedOutcome(std::string_view host, int port) {
+  return "relayed to " + endpoint(host, port);
+}
+
+void TrafficMonitor::received(double nowSeconds, const OSCMessage& message, std::string_view outcome) {
+  if (!enabled()) return;
+  std::string text = "in  " + describe(message);
+  if (!outcome.empty()) {
+    text += kArrow;
+    text += outcome;
+  }
+  record(nowSeconds, TrafficDirection::In, std::move(text));
+}
+
+void TrafficMonitor::sent(double nowSeconds, const OSCMessage& message, std::string_view host, int port) {
+  if (!enabled()) return;
+  std::string text = "out " + describe(message);
+  text += kArrow;
+  text += endpoint(host, port);
+  record(nowSeconds, TrafficDirection::Out, std::move(text));
+}
+
+void TrafficMonitor::sentBundle(double nowSeconds, std::size_t elements, std::string_view host, int port) {
+  if (!enabled()) return;
+  std::string text = "out #bundle (" + withThousands(elements) + (elements == 1 ? " element)" : " elements)");
+  text += kArrow;
+  text += endpoint(host, port);
+  record(nowSeconds, TrafficDirection::Out, std::move(text));
+}
+
+void TrafficMonitor::dropped(double nowSeconds, std::size_t bytes, std::string_view reason) {
+  if (!enabled()) return;
+  record(nowSeconds, TrafficDirection::In,
+         "in  (dropped: " + withThousands(bytes) + " bytes, " + Debug::escaped(reason) + ")");
+}
+
+void TrafficMonitor::record(double nowSeconds, TrafficDirection direction, std::string text) {
+  lines_.push_back({direction, std::move(text)});
+  if (lines_.size() > kLineLimit) lines_.pop_front();
+  ++recorded_;
+  const std::size_t d = index(direction);
+  ++counts_[d];
+  std::deque<double>& recent = recent_[d];
+  recent.push_back(nowSeconds);
+  while (!recent.empty() && recent.front() <= nowSeconds - kRateSeconds) recent.pop_front();
+}
+
+std::size_t TrafficMonitor::ratePerSecond(TrafficDirection direction, double nowSeconds) const {
+  const std::deque<double>& recent = recent_[index(direction)];
+  // Sorted by time: those after now - 1 s count.
+  auto first = std::upper_bound(recent.begin(), recent.end(), nowSeconds - kRateSeconds);
+  return static_cast<std::size_t>(std::distance(first, recent.end()));
+}
+
+}  // namespace vantora

@@ -1,0 +1,57 @@
+#pragma once
+// The "Monitor" window: what came in from the controller and what went out, newest last,
+// with counts and the rates of the last second above the list, and Pause and Clear. It reads
+// the bridge's TrafficMonitor ten times a second while shown; while hidden the monitor is
+// closed, so the bridge builds no text for it.
+
+#include <QWidget>
+#include <cstdint>
+#include <functional>
+
+#include "bridge/TrafficMonitor.h"
+
+class QLabel;
+class QPlainTextEdit;
+class QPushButton;
+class QTimer;
+
+namespace vantora {
+
+class MonitorWindow : public QWidget {
+  Q_OBJECT
+ public:
+  // clock: seconds on the clock the bridge stamps the monitor's lines with.
+  MonitorWindow(TrafficMonitor& monitor, std::function<double()> clock, QWidget* parent = nullptr);
+  ~MonitorWindow() override;
+
+  // Takes in the lines recorded since the last call and renews the header. The window's
+  // timer calls it while shown.
+  void refresh();
+
+  QLabel* header() const { return header_; }
+  QPlainTextEdit* list() const { return list_; }
+  QPushButton* pauseButton() const { return pause_; }
+  QPushButton* clearButton() const { return clear_; }
+
+  static constexpr int kRefreshMs = 100;
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+
+ private:
+  void setPaused(bool paused);
+  void clearAll();
+
+  TrafficMonitor& monitor_;
+  std::function<double()> clock_;
+  QLabel* header_;
+  QPlainTextEdit* list_;
+  QPushButton* pause_;
+  QPushButton* clear_;
+  QTimer* timer_;
+  std::uint64_t shownRecorded_ = 0;
+  std::uint64_t shownGeneration_ = 0;
+};
+
+}  // namespace vantora

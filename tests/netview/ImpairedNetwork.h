@@ -1,0 +1,144 @@
+#pragma once
+// A private network namespace for the test process and all it starts, in which the kernel
+// hands every UDP datagram sent to port 9003 to nfq_impair, which delays or drops it on a
+// schedule. Nothing here reaches the machine's own network, and the fixed ports are free.
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ChildProcess.h"
+
+namespace vantora::netview {
+
+using e2e::ChildProcess;
+using e2e::Clock;
+using e2e::deadlineIn;
+
+class ImpairedNetwork {
+ public:
+  // Enters a new network namespace with loopback up and the NFQUEUE rule in place.
+  bool enter(std::string& why) {
+    auto fail = [&](const std::string& what) {
+      why = what + ": " + std::strerror(errno);
+      return false;
+    };
+    if (::geteuid() != 0) {
+      why = "needs root (a network namespace of its own)";
+      return false;
+    }
+    netNs_ = ::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
+    if (netNs_ < 0) return fail("open /proc/self/ns/net");
+    if (::unshare(CLONE_NEWNET) != 0) return fail("unshare");
+    entered_ = true;
+    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ifreq request{};
+    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+    bool up = fd >= 0 && ::ioctl(fd, SIOCGIFFLAGS, &request) == 0;
+    request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP);
+    up = up && ::ioctl(fd, SIOCSIFFLAGS, &request) == 0;
+    if (fd >= 0) ::close(fd);
+    if (!up) return fail("bring lo up");
+    ChildProcess iptables;
+    if (!iptables.start({VANTORA_IPTABLES, "-A", "OUTPUT", "-p", "udp", "--dport", "9003", "-j", "NFQUEUE",
+                         "--queue-num", "0"}))
+      return fail(std::string("start ") + VANTORA_IPTABLES);
+    auto code = iptables.waitExit(deadlineIn(30));
+    if (code.value_or(-1) != 0) {
+      why = "iptables could not add the NFQUEUE rule: " + iptables.allStderr();
+      return false;
+    }
+    return true;
+  }
+
+  // Starts nfq_impair with the phases and waits until it holds the queue.
+  bool startImpairment(const std::vector<std::string>& phases, std::string& why) {
+    std::vector<std::string> argv{VANTORA_NFQ_IMPAIR, "--seconds", "240", "--from-first-packet"};
+    argv.insert(argv.end(), phases.begin(), phases.end());
+    if (!tool_.start(argv)) {
+      why = std::string("cannot start ") + VANTORA_NFQ_IMPAIR;
+      return false;
+    }
+    auto ready = tool_.nextLine(deadlineIn(30));
+    if (ready.value_or("") != "ready") {
+      why = "nfq_impair did not bind the queue: " + tool_.stderrSoFar();
+      return false;
+    }
+    return true;
+  }
+
+  // Stops the tool and returns its summary lines.
+  std::string stopImpairment() {
+    tool_.sendSignal(SIGTERM);
+    tool_.waitExit(deadlineIn(30));
+    tool_.stop();
+    return tool_.allStdout() + tool_.allStderr();
+  }
+
+  ~ImpairedNetwork() {
+    tool_.stop();
+    if (entered_) ::setns(netNs_, CLONE_NEWNET);
+    if (netNs_ >= 0) ::close(netNs_);
+  }
+
+ private:
+  int netNs_ = -1;
+  bool entered_ = false;
+  ChildProcess tool_;
+};
+
+// A UDP socket on 127.0.0.1 with bounded receives.
+class Udp {
+ public:
+  explicit Udp(int port) {
+    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ok_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  }
+  ~Udp() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Udp(const Udp&) = delete;
+  Udp& operator=(const Udp&) = delete;
+  bool ok() const { return ok_; }
+
+  bool sendTo(int port, const std::vector<std::uint8_t>& data) const {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return ::sendto(fd_, data.data(), data.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a) ==
+           static_cast<ssize_t>(data.size());
+  }
+  std::optional<std::vector<std::uint8_t>> receive(double seconds) const {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(seconds * 1000)) <= 0) return std::nullopt;
+    std::vector<std::uint8_t> data(65536);
+    ssize_t n = ::recv(fd_, data.data(), data.size(), 0);
+    if (n < 0) return std::nullopt;
+    data.resize(static_cast<std::size_t>(n));
+    return data;
+  }
+
+ private:
+  int fd_ = -1;
+  bool ok_ = false;
+};
+
+}  // namespace vantora::netview

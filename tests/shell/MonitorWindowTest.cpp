@@ -1,0 +1,137 @@
+// The "Monitor" window with real widgets: opening and closing switch the monitor on and off,
+// lines show newest last and bounded, the header counts, Pause and Clear work.
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTextBlock>
+
+#include "../e2e/QtSpin.h"
+#include "shell/MonitorWindow.h"
+
+namespace vantora {
+namespace {
+
+OSCMessage note(int n) {
+  return OSCMessage(OSCAddressPattern("/live/midi/note_on"),
+                    {OSCValue(std::int64_t{0}), OSCValue(std::int64_t{n}), OSCValue(std::int64_t{100})});
+}
+
+const std::uint8_t kNoteOn[] = {0x90, 0x3C, 0x64};
+
+QStringList shownLines(const MonitorWindow& window) {
+  QString text = window.list()->toPlainText();
+  return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
+}
+
+class MonitorWindowTest : public ::testing::Test {
+ protected:
+  double now_ = 100.0;
+  TrafficMonitor monitor_;
+  MonitorWindow window_{monitor_, [this] { return now_; }};
+};
+
+TEST_F(MonitorWindowTest, OpenOnlyWhileShown) {
+  EXPECT_FALSE(monitor_.enabled());
+  monitor_.received(now_, note(60), TrafficMonitor::midiOutcome(kNoteOn));
+  window_.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window_));
+  EXPECT_TRUE(monitor_.enabled());
+  EXPECT_TRUE(shownLines(window_).isEmpty()) << "recorded while closed";
+  window_.hide();
+  EXPECT_FALSE(monitor_.enabled());
+  {
+    TrafficMonitor other;
+    auto* transient = new MonitorWindow(other, [] { return 0.0; });
+    transient->show();
+    EXPECT_TRUE(other.enabled());
+    delete transient;
+    EXPECT_FALSE(other.enabled());
+  }
+}
+
+TEST_F(MonitorWindowTest, ShowsLinesNewestLastWithCountsAndRates) {
+  window_.show();
+  monitor_.received(now_ - 2.0, note(59), TrafficMonitor::midiOutcome(kNoteOn));  // outside the last second
+  monitor_.received(now_ - 0.5, note(60), TrafficMonitor::midiOutcome(kNoteOn));
+  monitor_.received(now_ - 0.2, OSCMessage(OSCAddressPattern("/song/tempo"), {OSCValue(120.0f)}),
+                    TrafficMonitor::relayedOutcome("127.0.0.1", 9004));
+  monitor_.sent(now_ - 0.1,
+                OSCMessage(OSCAddressPattern("/travonel_desktop/check/network"), {OSCValue(std::string())}),
+                "192.168.1.20", 9002);
+  // The window's own timer takes them in.
+  ASSERT_TRUE(test::spinUntil([&] { return shownLines(window_).size() == 4; }));
+  const QStringList lines = shownLines(window_);
+  EXPECT_EQ(lines[1], QString::fromUtf8("in  /live/midi/note_on 0 60 100  \u2192  MIDI 90 3C 64"));
+  EXPECT_EQ(lines[2], QString::fromUtf8("in  /song/tempo 120.0  \u2192  relayed to 127.0.0.1:9004"));
+  EXPECT_EQ(lines[3],
+            QString::fromUtf8("out /travonel_desktop/check/network \"\"  \u2192  192.168.1.20:9002"));
+  window_.refresh();
+  EXPECT_EQ(window_.header()->text(), "In: 3 (2/s)    Out: 1 (1/s)");
+  // Refreshing again adds nothing twice.
+  window_.refresh();
+  EXPECT_EQ(shownLines(window_).size(), 4);
+}
+
+TEST_F(MonitorWindowTest, KeepsTheLastThousandLines) {
+  window_.show();
+  for (int n = 0; n < 600; ++n) monitor_.received(now_, note(n), "");
+  window_.refresh();
+  for (int n = 600; n < 1500; ++n) monitor_.received(now_, note(n), "");
+  window_.refresh();
+  QStringList lines = shownLines(window_);
+  ASSERT_EQ(lines.size(), 1000);
+  EXPECT_EQ(lines.front(), "in  /live/midi/note_on 0 500 100");
+  EXPECT_EQ(lines.back(), "in  /live/midi/note_on 0 1499 100");
+  // More than a whole list between two refreshes: the list starts over from what is kept.
+  for (int n = 1500; n < 4000; ++n) monitor_.received(now_, note(n), "");
+  window_.refresh();
+  lines = shownLines(window_);
+  ASSERT_EQ(lines.size(), 1000);
+  EXPECT_EQ(lines.front(), "in  /live/midi/note_on 0 3000 100");
+  EXPECT_EQ(lines.back(), "in  /live/midi/note_on 0 3999 100");
+}
+
+TEST_F(MonitorWindowTest, AReceivedLineBreakStaysInItsLine) {
+  window_.show();
+  monitor_.received(now_,
+                    OSCMessage(OSCAddressPattern("/song/name"), {OSCValue(std::string("a\nout /fake"))}), "");
+  window_.refresh();
+  EXPECT_EQ(window_.list()->blockCount(), 1);
+  EXPECT_EQ(window_.list()->document()->firstBlock().text(), "in  /song/name \"a\\nout /fake\"");
+}
+
+TEST_F(MonitorWindowTest, PauseHoldsTheListAndClearEmptiesIt) {
+  window_.show();
+  monitor_.received(now_, note(1), "");
+  window_.refresh();
+  QTest::mouseClick(window_.pauseButton(), Qt::LeftButton);
+  EXPECT_TRUE(monitor_.paused());
+  EXPECT_FALSE(monitor_.enabled());
+  EXPECT_EQ(window_.pauseButton()->text(), "Resume");
+  EXPECT_TRUE(window_.header()->text().endsWith("(paused)")) << window_.header()->text().toStdString();
+  monitor_.received(now_, note(2), "");
+  window_.refresh();
+  EXPECT_EQ(shownLines(window_).size(), 1);
+
+  QTest::mouseClick(window_.pauseButton(), Qt::LeftButton);
+  EXPECT_TRUE(monitor_.enabled());
+  EXPECT_EQ(window_.pauseButton()->text(), "Pause");
+  monitor_.received(now_, note(3), "");
+  window_.refresh();
+  EXPECT_EQ(shownLines(window_),
+            QStringList({"in  /live/midi/note_on 0 1 100", "in  /live/midi/note_on 0 3 100"}));
+
+  QTest::mouseClick(window_.clearButton(), Qt::LeftButton);
+  EXPECT_TRUE(shownLines(window_).isEmpty());
+  EXPECT_EQ(window_.header()->text(), "In: 0 (0/s)    Out: 0 (0/s)");
+  monitor_.received(now_, note(4), "");
+  window_.refresh();
+  EXPECT_EQ(shownLines(window_), QStringList({"in  /live/midi/note_on 0 4 100"}));
+}
+
+}  // namespace
+}  // namespace vantora
