@@ -47,7 +47,7 @@ void BM_NotePath(benchmark::State& state) {
   test::ManualMainQueue queue;
   auto port = std::make_unique<LastMessagePort>();
   LastMessagePort* sink = port.get();
-  OSCMessagesManager manager(queue, BridgeConfig{}, std::move(port));
+  OSCMessagesManager manager(queue, BridgeConfig{}, std::make_unique<MIDIManager>(std::move(port)));
   manager.midiManager().setup();
   TrafficMonitor monitor;
   monitor.setOpen(open);

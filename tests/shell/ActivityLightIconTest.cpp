@@ -6,7 +6,7 @@
 #include <QImage>
 #include <vector>
 
-#include "../e2e/QtSpin.h"
+#include "QtSpin.h"
 #include "shell/ActivityLightIcon.h"
 #include "shell/VantoraIcon.h"
 

@@ -9,7 +9,7 @@
 #include <QTest>
 #include <QTextBlock>
 
-#include "../e2e/QtSpin.h"
+#include "QtSpin.h"
 #include "shell/MonitorWindow.h"
 
 namespace vantora {
