@@ -1,5 +1,7 @@
 #include "bridge/BridgeRuntime.h"
 
+#include <algorithm>
+
 #include "bridge/MIDIManager.h"
 #include "bridge/MidiBackendChoice.h"
 #include "bridge/OSCHandler.h"
@@ -20,7 +22,7 @@ std::vector<std::string> BridgeStartReport::problemLines() const {
   return lines;
 }
 
-std::vector<std::string> BridgeStartReport::addressLines() const {
+std::vector<std::string> BridgeStartReport::addressLines(const std::string& noAddressLine) const {
   // ip.txt is read untrimmed for the controller; the user only needs the address itself.
   auto trimmed = [](const std::string& text) {
     const char* blank = " \t\r\n";
@@ -29,8 +31,13 @@ std::vector<std::string> BridgeStartReport::addressLines() const {
     return text.substr(first, text.find_last_not_of(blank) - first + 1);
   };
   const std::string own = ownAddress ? trimmed(*ownAddress) : std::string();
-  if (own.empty()) return {kNoAddressLine};
-  std::vector<std::string> lines{connectToLine(own)};
+  if (own.empty()) return {noAddressLine};
+  const auto controllerSide =
+      std::find_if(unboundPorts.begin(), unboundPorts.end(),
+                   [](const UnboundPort& unbound) { return unbound.role == kFromTheControllerRole; });
+  std::vector<std::string> lines{controllerSide == unboundPorts.end()
+                                     ? connectToLine(own)
+                                     : connectOncePortFreeLine(own, controllerSide->port)};
   for (const InterfaceAddress& other : interfaces) {
     if (other.address != own) lines.push_back(orToLine(other.address, other.name));
   }

@@ -42,7 +42,9 @@ struct BridgeStartReport {
   std::vector<std::string> problemLines() const;
   // Where the user points Vantora Studio: "Connect Vantora Studio to <address>", then one line per
   // further accepted interface; or one line saying that no address was found.
-  std::vector<std::string> addressLines() const;
+  // While the port from the controller is held by another program, the first line says that
+  // the address works once the port is free. noAddressLine: what to say when none was found.
+  std::vector<std::string> addressLines(const std::string& noAddressLine = kNoAddressLine) const;
 };
 
 class BridgeRuntime {

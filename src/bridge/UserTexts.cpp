@@ -22,6 +22,15 @@ std::string portInUseLine(std::int64_t port) {
 
 std::string connectToLine(const std::string& address) { return "Connect Vantora Studio to " + address; }
 
+std::string connectOncePortFreeLine(const std::string& address, std::int64_t port) {
+  return "Vantora Studio can connect to " + address + " once port " + std::to_string(port) + " is free";
+}
+
+std::string noAddressTerminalLine(const std::string& guideFile) {
+  if (guideFile.empty()) return "No network address found: see \"ip.txt\" in the README";
+  return "No network address found: see \"ip.txt\" in the guide, " + guideFile + "#ip-txt";
+}
+
 std::string orToLine(const std::string& address, const std::string& interfaceName) {
   return "or to " + address + " (" + interfaceName + ")";
 }

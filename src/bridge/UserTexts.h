@@ -20,8 +20,14 @@ std::string portInUseLine(std::int64_t port);
 // The address line when no address was found; the guide's ip.txt section tells what to do.
 inline constexpr const char* kNoAddressLine =
     "No network address found: see \"ip.txt\" in the guide (Documentation)";
+// The same in a terminal, which has no "Documentation" menu: the guide's file when it is
+// installed (empty: not found), else the README's section.
+std::string noAddressTerminalLine(const std::string& guideFile);
 // Where the user points Vantora Studio first, and each further address it may use.
 std::string connectToLine(const std::string& address);
+// The first address line while the port from the controller is held by another program: the
+// address is right, but nothing listens on it yet.
+std::string connectOncePortFreeLine(const std::string& address, std::int64_t port);
 std::string orToLine(const std::string& address, const std::string& interfaceName);
 
 // The line that tells the user the MIDI source could not be created.

@@ -1,6 +1,7 @@
 #include "headless/HeadlessRun.h"
 
 #include <QCoreApplication>
+#include <filesystem>
 #include <optional>
 #include <utility>
 
@@ -11,6 +12,7 @@
 #include "mainloop/QtMainQueue.h"
 #include "mainloop/SignalWatcher.h"
 #include "services/Debug.h"
+#include "services/ResourceLocator.h"
 #include "services/SingleInstance.h"
 
 namespace vantora {
@@ -76,7 +78,15 @@ int runHeadless(int argc, char** argv, const ProgramOptions& options, SingleInst
     Debug::debugMode = options.debug;
     const BridgeStartReport report = bridge.start(&status);
     if (report.midiSourceReady) Diagnostics::write(DiagnosticStream::Out, midiSourceLine(report.midiBackend));
-    for (const std::string& line : report.addressLines()) Diagnostics::write(DiagnosticStream::Out, line);
+    // A terminal has no "Documentation" menu: point at the guide's file itself.
+    const std::filesystem::path resources = findResourceDir();
+    const std::filesystem::path guide = resources / "guide" / "index.html";
+    std::error_code ec;
+    const std::string guideFile =
+        !resources.empty() && std::filesystem::is_regular_file(guide, ec) ? guide.string() : std::string();
+    for (const std::string& line : report.addressLines(noAddressTerminalLine(guideFile))) {
+      Diagnostics::write(DiagnosticStream::Out, line);
+    }
     held.reset();
     code = QCoreApplication::exec();
   }  // the bridge closes its sockets and its MIDI port here

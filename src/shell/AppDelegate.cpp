@@ -27,7 +27,7 @@
 #include "shell/LoginItem.h"
 #include "shell/MidiHelperViewController.h"
 #include "shell/QtInstallerDialogs.h"
-#include "shell/ResourceLocator.h"
+#include "services/ResourceLocator.h"
 #include "shell/VantoraIcon.h"
 
 namespace vantora {

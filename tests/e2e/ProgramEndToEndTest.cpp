@@ -283,10 +283,11 @@ class ProgramTest : public ::testing::Test {
     auto midiLine = program_.nextLine(deadlineIn(kStartSeconds));
     ASSERT_EQ(midiLine.value_or("<nothing>"), "MIDI: Vantora Studio (JACK)") << program_.allStderr();
     // Then, once, where to point the controller (this machine's address, or how to give one).
-    auto address = program_.nextLine(deadlineIn(kStartSeconds)).value_or("<nothing>");
-    ASSERT_TRUE(address.starts_with("Connect Vantora Studio to ") ||
-                address.starts_with("No network address found"))
-        << address;
+    addressLine_ = program_.nextLine(deadlineIn(kStartSeconds)).value_or("<nothing>");
+    ASSERT_TRUE(addressLine_.starts_with("Connect Vantora Studio to ") ||
+                addressLine_.starts_with("Vantora Studio can connect to ") ||
+                addressLine_.starts_with("No network address found"))
+        << addressLine_;
     ASSERT_TRUE(waitFor([] { return jackListsPort(kMidiPort); }, kStartSeconds))
         << "no MIDI source \"" << kMidiPort << "\"; stderr: " << program_.allStderr();
   }
@@ -322,6 +323,7 @@ class ProgramTest : public ::testing::Test {
            tail(readFile(jackdLog_)) + "\n--- reader stderr:\n" + tail(reader_.stderrSoFar());
   }
 
+  std::string addressLine_;  // the first line after the MIDI line: where to connect
   std::string nextMidi() { return reader_.nextLine(deadlineIn(kEventSeconds)).value_or("<no MIDI>"); }
 
   // Sends a note-on that nothing else sends, and expects it to be the next MIDI event:
@@ -612,6 +614,11 @@ TEST_F(ProgramTest, AHeldPortIsNamedOnStandardErrorAndTheProgramKeepsRunning) {
   EXPECT_TRUE(program_.waitForStderr("UDP port 9003", deadlineIn(kEventSeconds))) << program_.allStderr();
   EXPECT_NE(program_.allStderr().find("Vantora Desktop"), std::string::npos) << program_.allStderr();
   EXPECT_EQ(program_.allStderr().find("9005"), std::string::npos) << "9005 was free";
+  // Nothing listens on 9003 yet: the address is not offered as if it did.
+  EXPECT_FALSE(addressLine_.starts_with("Connect Vantora Studio to ")) << addressLine_;
+  if (!addressLine_.starts_with("No network address found")) {
+    EXPECT_TRUE(addressLine_.ends_with(" once port 9003 is free")) << addressLine_;
+  }
 
   // Still alive, with its MIDI source, and it still stops cleanly.
   ASSERT_NO_FATAL_FAILURE(startReader());
@@ -991,6 +998,23 @@ TEST_F(IsolatedProgramTest, AHangingNameLookupHoldsUpNeitherMidiNorQuitting) {
   auto code = program_.waitExit(deadlineIn(kEventSeconds));
   ASSERT_TRUE(code) << "SIGTERM waited for the lookup";
   EXPECT_EQ(*code, 0) << program_.allStderr();
+}
+
+// A private network has no address to offer: a terminal has no "Documentation" menu, so the
+// line names the guide's file (beside the program in a build tree with the shell).
+TEST_F(IsolatedProgramTest, WithoutAnAddressTheTerminalLineNamesTheGuideFile) {
+  ASSERT_NO_FATAL_FAILURE(startProgram());
+  const std::filesystem::path guide =
+      std::filesystem::path(VANTORA_PROGRAM).parent_path() / "resources" / "guide" / "index.html";
+  if (std::filesystem::is_regular_file(guide)) {
+    EXPECT_EQ(addressLine_, "No network address found: see \"ip.txt\" in the guide, " +
+                                std::filesystem::weakly_canonical(guide).string() + "#ip-txt");
+  } else {
+    EXPECT_EQ(addressLine_, "No network address found: see \"ip.txt\" in the README");
+  }
+  EXPECT_EQ(addressLine_.find("(Documentation)"), std::string::npos);
+  ASSERT_TRUE(program_.sendSignal(SIGTERM));
+  EXPECT_EQ(program_.waitExit(deadlineIn(kStartSeconds)).value_or(-1), 0);
 }
 
 // --- Stage safety: the audio server, a silent controller, a second copy, the backend ---

@@ -472,7 +472,10 @@ TEST_F(AppDelegateTest, ControllerPortInUseShowsTheProblemAndNoGreeting) {
                                ::testing::HasSubstr("in use")));
   const QString problem =
       QStringLiteral("Not listening: UDP port %1 is in use by another program").arg(blocker.port());
-  EXPECT_EQ(infoLines(app), (QStringList{problem, "Connect Vantora Studio to 192.168.1.20"}));
+  // The address is no invitation while nothing listens on it.
+  const QString address =
+      QStringLiteral("Vantora Studio can connect to 192.168.1.20 once port %1 is free").arg(blocker.port());
+  EXPECT_EQ(infoLines(app), (QStringList{problem, address}));
   expectShown(app, "STATUS: Ready to connect", IconState::Problem, problem);
 }
 
@@ -505,15 +508,15 @@ TEST_F(AppDelegateTest, WindowShowsThePortNoticeAndTheProblemLineWithoutTheGreet
   const QString problem =
       QStringLiteral("Not listening: UDP port %1 is in use by another program").arg(blocker.port());
   const QString midi = app.midiSourceItem()->text();
-  EXPECT_EQ(app.fallbackWindow()->infoLines(),
-            (QStringList{midi, problem, "Connect Vantora Studio to 192.168.1.20"}));
+  const QString address =
+      QStringLiteral("Vantora Studio can connect to 192.168.1.20 once port %1 is free").arg(blocker.port());
+  EXPECT_EQ(app.fallbackWindow()->infoLines(), (QStringList{midi, problem, address}));
   // Problems that come and go later are mirrored too.
   app.showProblem("midi", "MIDI: no MIDI service");
   EXPECT_EQ(app.fallbackWindow()->infoLines(),
-            (QStringList{midi, problem, "MIDI: no MIDI service", "Connect Vantora Studio to 192.168.1.20"}));
+            (QStringList{midi, problem, "MIDI: no MIDI service", address}));
   app.showProblem("midi", "");
-  EXPECT_EQ(app.fallbackWindow()->infoLines(),
-            (QStringList{midi, problem, "Connect Vantora Studio to 192.168.1.20"}));
+  EXPECT_EQ(app.fallbackWindow()->infoLines(), (QStringList{midi, problem, address}));
 }
 
 TEST_F(AppDelegateTest, MidiHelperEntryTogglesThePanel) {

@@ -22,7 +22,7 @@
 #include "ScriptedDialogs.h"
 #include "TempDir.h"
 #include "shell/RemoteScriptInstaller.h"
-#include "shell/ResourceLocator.h"
+#include "services/ResourceLocator.h"
 
 namespace vantora {
 namespace {

@@ -1,4 +1,4 @@
-#include "shell/ResourceLocator.h"
+#include "services/ResourceLocator.h"
 
 #include <array>
 #include <system_error>
