@@ -38,6 +38,10 @@ int main(int argc, char** argv) {
   // SIGUSR1 only means something to a --debug headless run (it writes the log there, over
   // this); anywhere else a stray one must not end a live set.
   std::signal(SIGUSR1, SIG_IGN);
+  // A reader of standard output that goes away (a pipe into head, a closed log viewer) must not
+  // end a live set: the write fails instead and the line is dropped. Programs we start get every
+  // signal back at its default.
+  std::signal(SIGPIPE, SIG_IGN);
   // Before any MIDI source or port exists: a second copy would only make a second source.
   vantora::SingleInstance instance;
   if (instance.outcome() == vantora::SingleInstance::Outcome::AlreadyRunning) {

@@ -200,6 +200,11 @@ void ChildProcess::stop(double graceSeconds) {
   closePipes();
 }
 
+void ChildProcess::closeStdout() {
+  if (outFd_ >= 0) ::close(outFd_);
+  outFd_ = -1;
+}
+
 void ChildProcess::closePipes() {
   for (int* fd : {&outFd_, &errFd_}) {
     if (*fd >= 0) ::close(*fd);

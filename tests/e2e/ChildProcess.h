@@ -45,6 +45,8 @@ class ChildProcess {
   const std::string& stderrSoFar(double seconds = 0.05);
 
   bool sendSignal(int signal);
+  // Stops reading the child's standard output, as a reader that went away (`| head -1`).
+  void closeStdout();
   // SIGTERM, then SIGKILL after a grace period; reaps the child. Safe to call twice.
   void stop(double graceSeconds = 3.0);
 

@@ -592,6 +592,24 @@ TEST_F(ProgramTest, StatusLineFollowsTheControllersChecks) {
   EXPECT_EQ(program_.nextLine(deadlineIn(kStartSeconds)).value_or("<nothing>"), "STATUS: Connected!");
 }
 
+// The reader of standard output goes away (a pipe into `head`, a closed log viewer): the next
+// status line finds no reader, and the program must go on playing rather than die of SIGPIPE.
+TEST_F(ProgramTest, AStandardOutputReaderThatLeavesEndsNothing) {
+  ASSERT_NO_FATAL_FAILURE(startAll());
+  program_.closeStdout();
+  expectHandshakeReply(handshake("init"), "/travonel_desktop/init/network");
+  // Checks for longer than a tick: "STATUS: Connected!" is written into the closed pipe.
+  for (int i = 0; i < 8; ++i) {
+    oscsend(kProgramPort, {"/travonel/check/network"});
+    ::usleep(200 * 1000);
+  }
+  ASSERT_TRUE(program_.running()) << "the program ended when its output reader left";
+  oscsend(kProgramPort, {"/live/midi/note_on", "iii", "0", "60", "100"});
+  EXPECT_EQ(nextMidi(), "90 3c 64") << diagnostics();
+  ASSERT_TRUE(program_.sendSignal(SIGTERM));
+  EXPECT_EQ(program_.waitExit(deadlineIn(kStartSeconds)).value_or(-1), 0);
+}
+
 // --- Life cycle ---
 
 TEST_F(ProgramTest, SigtermAndSigintEndTheProgramWithExitCodeZero) {
