@@ -83,7 +83,7 @@ cleanup() {
 trap cleanup EXIT
 
 for tool in Xvfb xfce4-panel gdbus dbus-monitor xdotool xwininfo import convert compare xdpyinfo \
-  jackd jack_lsp oscsend oscdump python3; do
+  jackd jack_lsp oscsend oscdump python3 trayer; do
   command -v "$tool" >/dev/null || fail "missing tool $tool"
 done
 
@@ -290,7 +290,8 @@ import -window root "$out/sni-before-panel.png"
 echo "property: [no panel yet] watcher: $(watcher_get RegisteredStatusNotifierItems | head -c 200)"
 
 xfce4-panel --disable-wm-check >"$out/sni-panel.log" 2>&1 &
-pids+=($!)
+panel_pid=$!
+pids+=($panel_pid)
 for _ in $(seq 100); do grep -q "a system tray appeared" "$log" && break; sleep 0.1; done
 grep -q "a system tray appeared" "$log" || { cat "$log"; fail "the program did not move to the panel's tray"; }
 find_item
@@ -332,7 +333,9 @@ grep -q "Vantora Desktop is running" "$out/sni-notify.txt" || fail "no notificat
 grep -q '"image-data"' "$out/sni-notify.txt" || fail "the notification does not carry the program's icon"
 sleep 1
 import -window root "$out/sni-notification.png"
-convert "$out/sni-notification.png" -crop "520x640+504+0" +repage "$out/sni-notification-crop.png"
+# The notification over the panel's end with the icon unchanged, the empty screen between left out.
+convert \( "$out/sni-notification.png" -crop "520x130+504+0" +repage \) -size 520x12 xc:white \
+  \( "$out/sni-notification.png" -crop "520x${panel_h}+504+${panel_y}" +repage \) -append "$out/sni-notification-crop.png"
 expect_active_with_status "during a notification" "STATUS: Ready to connect"
 kill "$monitor_pid"
 
@@ -398,6 +401,33 @@ shoot_tooltip sni-tooltip-problem
 quit_from_panel_menu "$log"
 kill "$holder_pid"
 wait "$holder_pid" 2>/dev/null
+
+### An XEmbed tray (trayer, no StatusNotifierItem host) that comes after the program.
+kill "$panel_pid"
+wait "$panel_pid" 2>/dev/null
+for _ in $(seq 50); do watcher_get IsStatusNotifierHostRegistered | grep -q true || break; sleep 0.1; done
+log=$out/sni-program-xembed.log
+start_program "$log"
+for _ in $(seq 100); do grep -q "no system tray" "$log" && break; sleep 0.1; done
+grep -q "no system tray" "$log" || { cat "$log"; fail "no window without a tray"; }
+trayer --edge top --align right --widthtype request --height 28 --SetDockType true >"$out/sni-trayer.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do grep -q "a system tray appeared" "$log" && break; sleep 0.1; done
+grep -q "a system tray appeared" "$log" || fail "the program did not move to the XEmbed tray"
+embedded=""
+for _ in $(seq 50); do
+  for candidate in $(xdotool search --class trayer 2>/dev/null); do
+    xwininfo -tree -id "$candidate" 2>/dev/null | grep -qi vantora && embedded=$candidate
+  done
+  [ -n "$embedded" ] && break
+  sleep 0.1
+done
+[ -n "$embedded" ] || fail "the icon is not embedded in the XEmbed tray"
+sleep 0.5
+[ -z "$(xdotool search --onlyvisible --name '^Vantora Desktop$' 2>/dev/null)" ] || fail "the window stayed after the move"
+echo "late XEmbed tray: the icon is embedded in trayer's window $embedded"
+kill -TERM "$program_pid"
+wait "$program_pid" || fail "the program did not end cleanly on SIGTERM"
 
 # The three states side by side, for the user guide.
 for state in icon icon-connected icon-problem; do
