@@ -369,15 +369,22 @@ shoot_tooltip sni-tooltip
 # Connected: the icon changes, the item stays Active, the tooltip says so.
 waiting_sum=$pixmap_sum
 oscsend localhost 9003 /travonel/init/network s 127.0.0.1 || fail "oscsend failed"
-for _ in $(seq 12); do
+# The controller keeps checking in while the connected state is looked at.
+(while true; do
   oscsend localhost 9003 /travonel/check/network
-  sleep 0.25
-done
+  sleep 0.5
+done) &
+checker_pid=$!
+pids+=($checker_pid)
+sleep 3
 expect_active_with_status "connected" "STATUS: Connected!"
 [ "$pixmap_sum" != "$waiting_sum" ] || fail "the icon did not change when the controller connected"
 shoot_icon sni-icon-connected
 open_panel_menu sni-menu-connected
 shoot_tooltip sni-tooltip-connected
+grep -q "Connected!" <<<"$(item_get ToolTip)" || fail "the connection was lost while it was looked at"
+kill "$checker_pid"
+wait "$checker_pid" 2>/dev/null
 quit_from_panel_menu "$log"
 
 ### The panel is there from the start, and another program holds the controller's port.
