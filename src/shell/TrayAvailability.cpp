@@ -9,6 +9,7 @@
 #include <QGuiApplication>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 namespace vantora {
 
@@ -26,9 +27,9 @@ TrayKind TrayAvailability::choose(bool statusNotifierHost, bool xembedTray) {
   return xembedTray ? TrayKind::XEmbed : TrayKind::None;
 }
 
-TrayKind TrayAvailability::current() const {
-  return choose(statusNotifierHostRegistered(), xembedTrayOwned());
-}
+TrayAvailability::~TrayAvailability() = default;
+
+TrayKind TrayAvailability::current() const { return choose(statusNotifierHostRegistered(), xembed_.owned()); }
 
 bool TrayAvailability::statusNotifierHostRegistered() const {
   if (!bus_.isConnected()) return false;
@@ -58,7 +59,7 @@ void TrayAvailability::watch() {
                  QStringLiteral("StatusNotifierHostRegistered"), this, SLOT(somethingChanged()));
   }
   if (QGuiApplication::platformName() == QLatin1String("xcb")) {
-    xembedSeen_ = xembedTrayOwned();
+    xembedSeen_ = xembed_.owned();
     xembedPoll_.start();
   }
   // Whatever is there already is taken at once (after the usual settling).
@@ -66,7 +67,7 @@ void TrayAvailability::watch() {
 }
 
 void TrayAvailability::pollXEmbed() {
-  const bool owned = xembedTrayOwned();
+  const bool owned = xembed_.owned();
   if (owned && !xembedSeen_) somethingChanged();
   xembedSeen_ = owned;
 }
@@ -87,27 +88,40 @@ void TrayAvailability::settle() {
   emit trayAppeared(kind);
 }
 
-bool xembedTrayOwned() {
-  if (QGuiApplication::platformName() != QLatin1String("xcb")) return false;
-  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-  xcb_connection_t* connection = x11 != nullptr ? x11->connection() : nullptr;
-  if (connection == nullptr) return false;
+struct XEmbedSelection::Connection {
+  xcb_connection_t* connection = nullptr;
+  xcb_atom_t selection = XCB_ATOM_NONE;
+  ~Connection() {
+    if (connection != nullptr) xcb_disconnect(connection);
+  }
+};
+
+XEmbedSelection::XEmbedSelection() {
+  if (QGuiApplication::platformName() != QLatin1String("xcb")) return;
+  auto x11 = std::make_unique<Connection>();
   int screen = 0;
-  // The selection is per screen; the screen is the one of the display name Qt connected to.
-  const char* display = std::getenv("DISPLAY");
-  char* host = nullptr;
-  int displayNumber = 0;
-  if (display != nullptr && xcb_parse_display(display, &host, &displayNumber, &screen) != 0) std::free(host);
+  x11->connection = xcb_connect(nullptr, &screen);
+  if (xcb_connection_has_error(x11->connection) != 0) return;
+  // The selection is per screen: the one of the display name, as Qt's.
   const std::string name = "_NET_SYSTEM_TRAY_S" + std::to_string(screen);
   xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
-      connection, xcb_intern_atom(connection, 0, static_cast<uint16_t>(name.size()), name.c_str()), nullptr);
-  if (atom == nullptr) return false;
-  xcb_get_selection_owner_reply_t* owner =
-      xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, atom->atom), nullptr);
-  const bool owned = owner != nullptr && owner->owner != XCB_NONE;
-  std::free(owner);
+      x11->connection, xcb_intern_atom(x11->connection, 0, static_cast<uint16_t>(name.size()), name.c_str()),
+      nullptr);
+  if (atom == nullptr) return;
+  x11->selection = atom->atom;
   std::free(atom);
-  return owned;
+  x11_ = std::move(x11);
+}
+
+XEmbedSelection::~XEmbedSelection() = default;
+
+bool XEmbedSelection::owned() const {
+  if (!x11_) return false;
+  xcb_get_selection_owner_reply_t* owner = xcb_get_selection_owner_reply(
+      x11_->connection, xcb_get_selection_owner(x11_->connection, x11_->selection), nullptr);
+  const bool found = owner != nullptr && owner->owner != XCB_NONE;
+  std::free(owner);
+  return found;
 }
 
 }  // namespace vantora

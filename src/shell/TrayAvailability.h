@@ -10,12 +10,28 @@
 #include <QDBusConnection>
 #include <QObject>
 #include <QTimer>
+#include <memory>
 
 class QDBusServiceWatcher;
 
 namespace vantora {
 
 enum class TrayKind { None, StatusNotifier, XEmbed };
+
+// Whether an XEmbed tray manager owns the selection _NET_SYSTEM_TRAY_S<screen>. Asked on a
+// connection of its own: requests and replies on Qt's connection are left to Qt.
+class XEmbedSelection {
+ public:
+  XEmbedSelection();  // connects when Qt runs on X11
+  ~XEmbedSelection();
+  XEmbedSelection(const XEmbedSelection&) = delete;
+  XEmbedSelection& operator=(const XEmbedSelection&) = delete;
+  bool owned() const;
+
+ private:
+  struct Connection;
+  std::unique_ptr<Connection> x11_;
+};
 
 class TrayAvailability final : public QObject {
   Q_OBJECT
@@ -30,6 +46,7 @@ class TrayAvailability final : public QObject {
   static constexpr int kXEmbedPollMs = 1000;
 
   explicit TrayAvailability(QDBusConnection bus, QObject* parent = nullptr);
+  ~TrayAvailability() override;
 
   // The tray the desktop offers now. A StatusNotifierItem host counts as Qt counts it: the
   // watcher is on the bus and says a host is registered. It is preferred, as Qt prefers it.
@@ -53,15 +70,12 @@ class TrayAvailability final : public QObject {
   void settle();
 
   QDBusConnection bus_;
+  XEmbedSelection xembed_;
   QDBusServiceWatcher* serviceWatcher_ = nullptr;  // owned by this (QObject child)
   QTimer settleTimer_;
   QTimer xembedPoll_;
   bool xembedSeen_ = false;
   bool watching_ = false;
 };
-
-// Whether an XEmbed tray manager owns the selection _NET_SYSTEM_TRAY_S<screen> of the display Qt
-// uses; false off X11.
-bool xembedTrayOwned();
 
 }  // namespace vantora

@@ -27,6 +27,7 @@ class PrivateSessionBus {
   PrivateSessionBus& operator=(const PrivateSessionBus&) = delete;
 
   bool isRunning() const { return !address_.isEmpty(); }
+  const QString& address() const { return address_; }
   // A new connection to this bus (each with its own unique name, as separate programs have).
   QDBusConnection connect() {
     const QString name = QStringLiteral("vantora-test-") + QUuid::createUuid().toString(QUuid::WithoutBraces);

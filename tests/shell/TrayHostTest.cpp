@@ -4,23 +4,37 @@
 // a stand-in watcher and notification server.
 
 #include <gtest/gtest.h>
+#include <net/if.h>
+#include <sys/socket.h>
 
 #include <QAction>
+#include <QCursor>
 #include <QDBusAbstractAdaptor>
 #include <QDBusArgument>
 #include <QDBusConnectionInterface>
 #include <QDBusMetaType>
+#include <QGuiApplication>
 #include <QMenu>
 #include <QSignalSpy>
+#include <QSystemTrayIcon>
 #include <QTest>
 #include <QThread>
 #include <atomic>
 #include <functional>
 #include <memory>
 
+#include "ManualMainQueue.h"
 #include "PrivateSessionBus.h"
+#include "RecordingMidiPort.h"
+#include "ScriptedDialogs.h"
+#include "TempDir.h"
+#include "bridge/OSCHandler.h"
+#include "services/DocumentsFolder.h"
+#include "services/IPManager.h"
+#include "shell/AppDelegate.h"
 #include "shell/DesktopNotifications.h"
 #include "shell/FallbackWindow.h"
+#include "shell/MidiHelperViewController.h"
 #include "shell/TrayAvailability.h"
 #include "shell/TrayMenuExport.h"
 #include "shell/VantoraIcon.h"
@@ -333,6 +347,112 @@ TEST_F(InfoLineExportTest, InformationLinesAreEnabledOnlyWhileQtDoesNotDrawTheMe
   EXPECT_TRUE(problem->isEnabled());
   EXPECT_TRUE(whileShown->isEnabled());
   EXPECT_FALSE(greyedCommand->isEnabled());
+}
+
+// The whole program's shell on a desktop whose panel comes after it, as at login: the window
+// first, then the tray icon under the panel's StatusNotifierItem host.
+class LatePanelTest : public TrayHostTest {
+ protected:
+  void SetUp() override {
+    TrayHostTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    // The program's own session bus is this private one (the process asks for it only here).
+    qputenv("DBUS_SESSION_BUS_ADDRESS", bus.address().toUtf8());
+    QDBusConnectionInterface* sessionBus = QDBusConnection::sessionBus().interface();
+    if (sessionBus == nullptr || !sessionBus->isServiceRegistered(program.baseService()))
+      GTEST_SKIP() << "this process's session bus was set up before the test";
+    IPManager::cachedAddress.reset();
+    IPManager::setInterfaceSource([] {
+      return std::optional<std::vector<InterfaceEntry>>(
+          std::vector<InterfaceEntry>{{"eth0", AF_INET, "192.168.1.20", IFF_UP | IFF_RUNNING}});
+    });
+    setDocumentsFolderSource(
+        [this] { return std::optional<std::filesystem::path>(home.path() / "Documents"); });
+    desktop = bus.connect();
+    ASSERT_TRUE(desktop.registerObject(DesktopNotifications::kPath, &notificationServer,
+                                       QDBusConnection::ExportAllSlots));
+    ASSERT_TRUE(desktop.registerService(DesktopNotifications::kService));
+  }
+  void TearDown() override {
+    delegate.reset();
+    setDocumentsFolderSource(nullptr);
+    IPManager::setInterfaceSource({});
+    IPManager::cachedAddress.reset();
+    TrayHostTest::TearDown();
+  }
+
+  AppDelegate& launchWithoutGivenMode() {
+    AppDelegateParts parts;
+    parts.bridge.controllerServerPort = 0;
+    parts.bridge.controllerClientPort = 0;
+    parts.bridge.localServerPort = 0;
+    parts.bridge.localClientPort = 0;
+    parts.midiPort = std::make_unique<test::RecordingMidiPort>(midi);
+    parts.dialogs = std::make_unique<test::ScriptedDialogs>(dialogs);
+    parts.resourceDir = resources.path();
+    parts.environment = [this](const char* name) -> const char* {
+      return std::string(name) == "HOME" ? home.path().c_str() : nullptr;
+    };
+    delegate = std::make_unique<AppDelegate>(queue, ProgramOptions{}, std::move(parts));
+    delegate->applicationDidFinishLaunching();
+    return *delegate;
+  }
+
+  QDBusConnection desktop{QString()};
+  StandInNotificationServer notificationServer;
+  test::ManualMainQueue queue;
+  test::TempDir resources;
+  test::TempDir home;
+  std::shared_ptr<test::MidiRecord> midi = std::make_shared<test::MidiRecord>();
+  std::shared_ptr<test::DialogScript> dialogs = std::make_shared<test::DialogScript>();
+  std::unique_ptr<AppDelegate> delegate;
+};
+
+TEST_F(LatePanelTest, TheWindowGivesWayToATrayIconWhenThePanelComes) {
+  AppDelegate& app = launchWithoutGivenMode();
+  ASSERT_EQ(app.mode(), ShellMode::Window);
+  EXPECT_EQ(app.trayKind(), TrayKind::None);
+  ASSERT_NE(app.fallbackWindow(), nullptr);
+  EXPECT_TRUE(app.fallbackWindow()->isVisible());
+  EXPECT_EQ(app.statusItem(), nullptr);
+  // The bridge does not wait for the tray.
+  ASSERT_NE(app.oscHandler().server(), nullptr);
+  EXPECT_TRUE(app.oscHandler().server()->isOpen());
+  // The start notice went to the window, not to the desktop.
+  EXPECT_TRUE(notificationServer.calls.isEmpty());
+
+  ASSERT_TRUE(panel->start(/*withHost=*/true));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return app.mode() == ShellMode::Tray; }, 5000));
+  EXPECT_EQ(app.trayKind(), TrayKind::StatusNotifier);
+  ASSERT_NE(app.statusItem(), nullptr);
+  EXPECT_TRUE(app.statusItem()->isVisible());
+  EXPECT_EQ(app.statusItem()->contextMenu(), app.menu());
+  EXPECT_EQ(app.fallbackWindow(), nullptr);
+  EXPECT_TRUE(app.statusItem()->toolTip().contains("STATUS: Ready to connect"));
+  // The panel draws the menu: the information lines are exported enabled, the commands as before.
+  EXPECT_TRUE(app.connectionStatusItem()->isEnabled());
+  EXPECT_TRUE(app.midiSourceItem()->isEnabled());
+  EXPECT_EQ(app.menu()->actions().first(), app.connectionStatusItem());
+
+  // A notification goes to the desktop with the program's icon.
+  app.showItself();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !notificationServer.calls.isEmpty(); }, 5000));
+  EXPECT_TRUE(notificationServer.calls.front().body.startsWith(AppDelegate::kRunningText));
+  EXPECT_TRUE(notificationServer.calls.front().hints.contains("image-data"));
+
+  // The host gives no geometry for the icon: the helper opens at the click.
+  ASSERT_TRUE(app.statusItem()->geometry().isEmpty());
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  const QPoint click(screen.left() + screen.width() / 3, screen.bottom() - 40);
+  QCursor::setPos(click);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return QCursor::pos() == click; }, 1000))
+      << "the platform cannot move the cursor";
+  app.midiHelperItem()->trigger();
+  ASSERT_TRUE(app.isMidiHelperShown());
+  const QRect helper = app.midiHelper()->frameGeometry();
+  EXPECT_LE(std::abs(helper.bottom() + 1 - click.y()), 2) << "right above the click, low on the screen";
+  EXPECT_LE(helper.left(), click.x());
+  EXPECT_GE(helper.right(), click.x());
 }
 
 }  // namespace
