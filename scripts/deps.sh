@@ -16,7 +16,7 @@ VANTORA_TEST_PACKAGES=(
   liblo-dev liblo-tools liboscpack-dev
   xvfb xauth x11-utils trayer imagemagick xdotool
   # A StatusNotifierItem tray host and a notification server on a private session bus.
-  xfce4-panel xfce4-notifyd dbus-daemon dbus-bin libglib2.0-bin iproute2 util-linux
+  xfce4-panel xfce4-notifyd dbus-daemon dbus-bin libglib2.0-bin iproute2 util-linux python3
   procps file desktop-file-utils
   # A synthesizer playing the program's MIDI, on JACK and on PipeWire (tests/synth).
   fluidsynth timgm6mb-soundfont pipewire pipewire-jack wireplumber dbus-daemon
