@@ -6,7 +6,7 @@
 VANTORA_RUN_PACKAGES=(
   build-essential cmake ninja-build pkg-config g++
   librtmidi-dev jackd2 libjack-jackd2-dev
-  qt6-base-dev qt6-svg-dev libgl-dev
+  qt6-base-dev qt6-svg-dev libgl-dev libxcb1-dev
 )
 
 # The tests, benchmarks, fuzzer, display check and package checks on top of that.
@@ -16,6 +16,8 @@ VANTORA_TEST_PACKAGES=(
   liblo-dev liblo-tools liboscpack-dev
   libnetfilter-queue-dev iptables
   xvfb xauth x11-utils trayer imagemagick xdotool
+  # A StatusNotifierItem tray host and a notification server on a private session bus.
+  xfce4-panel xfce4-notifyd dbus-daemon dbus-bin libglib2.0-bin iproute2 util-linux python3
   procps file desktop-file-utils
   # A synthesizer playing the program's MIDI, on JACK and on PipeWire (tests/synth).
   fluidsynth timgm6mb-soundfont pipewire pipewire-jack wireplumber dbus-daemon

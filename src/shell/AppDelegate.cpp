@@ -4,6 +4,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCursor>
+#include <QDBusConnection>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QIcon>
@@ -22,21 +23,29 @@
 #include "diagnostics/Diagnostics.h"
 #include "services/Debug.h"
 #include "services/DetachedProcess.h"
+#include "shell/DesktopNotifications.h"
 #include "shell/FallbackWindow.h"
 #include "shell/FullContrast.h"
 #include "shell/LoginItem.h"
 #include "shell/MidiHelperViewController.h"
 #include "shell/QtInstallerDialogs.h"
 #include "services/ResourceLocator.h"
+#include "shell/TrayMenuExport.h"
 #include "shell/VantoraIcon.h"
 
 namespace vantora {
 
 namespace {
 
-ShellMode chooseMode(const std::optional<ShellMode>& requested) {
+// Asked here rather than through QSystemTrayIcon: Qt's own answer would also fix, for the whole
+// run, that its icons never use a StatusNotifierItem host that appears later.
+TrayKind trayAtStart(const std::optional<ShellMode>& requested) {
+  return requested ? TrayKind::None : TrayAvailability(QDBusConnection::sessionBus()).current();
+}
+
+ShellMode chooseMode(const std::optional<ShellMode>& requested, TrayKind tray) {
   if (requested) return *requested;
-  return QSystemTrayIcon::isSystemTrayAvailable() ? ShellMode::Tray : ShellMode::Window;
+  return tray != TrayKind::None ? ShellMode::Tray : ShellMode::Window;
 }
 
 // The desktop's opener, started clean of our signal state (a browser must not inherit the
@@ -57,7 +66,8 @@ std::filesystem::path runningProgram() {
 AppDelegate::AppDelegate(MainQueue& queue, const ProgramOptions& options, AppDelegateParts parts)
     : queue_(queue),
       options_(options),
-      mode_(chooseMode(parts.mode)),
+      trayKind_(trayAtStart(parts.mode)),
+      mode_(chooseMode(parts.mode, trayKind_)),
       resourceDir_(parts.resourceDir ? *parts.resourceDir : findResourceDir()),
       menu_(std::make_unique<QMenu>()),
       connectionStatusItem_(new QAction(this)),
@@ -65,6 +75,10 @@ AppDelegate::AppDelegate(MainQueue& queue, const ProgramOptions& options, AppDel
       openUrl_(parts.openUrl ? std::move(parts.openUrl) : openWithDesktop),
       loginItem_(std::make_unique<LoginItem>(std::move(parts.environment), runningProgram())) {
   if (mode_ == ShellMode::Tray) statusItem_ = std::make_unique<QSystemTrayIcon>();
+  if (!parts.mode && mode_ == ShellMode::Window) {
+    trayAvailability_ = std::make_unique<TrayAvailability>(QDBusConnection::sessionBus());
+    connect(trayAvailability_.get(), &TrayAvailability::trayAppeared, this, &AppDelegate::moveToTray);
+  }
   auto dialogs = parts.dialogs ? std::move(parts.dialogs) : std::make_unique<QtInstallerDialogs>();
   dialogs_ = dialogs.get();
   installer_ = std::make_unique<RemoteScriptInstaller>(resourceDir_, std::move(dialogs));
@@ -90,6 +104,7 @@ void AppDelegate::applicationDidFinishLaunching() {
   Debug::debugMode = options_.debug;
   const BridgeStartReport report = bridge_->start(this);
   buildMenu();
+  adaptToTrayHost();
   const std::vector<std::string> addressLines = report.addressLines();
   showAddressLines(addressLines);
   reportUnboundPorts(report.unboundPorts);
@@ -111,7 +126,34 @@ void AppDelegate::applicationDidFinishLaunching() {
     connect(fallbackWindow_.get(), &FallbackWindow::closed, this, &AppDelegate::terminate);
     for (const auto& [title, text] : notifications_) fallbackWindow_->showNotice(title, text);
     fallbackWindow_->show();
+    // At login the panel often comes a moment after the program.
+    if (trayAvailability_) trayAvailability_->watch();
   }
+}
+
+void AppDelegate::adaptToTrayHost() {
+  if (trayKind_ != TrayKind::StatusNotifier || desktopNotifications_ != nullptr) return;
+  exportInfoLinesEnabled(menu_.get(), FallbackWindow::kInfoLineProperty);
+  desktopNotifications_ = new DesktopNotifications(QDBusConnection::sessionBus(), vantoraIcon(), this);
+}
+
+void AppDelegate::moveToTray(TrayKind kind) {
+  if (statusItem_ || kind == TrayKind::None) return;
+  trayKind_ = kind;
+  mode_ = ShellMode::Tray;
+  adaptToTrayHost();
+  statusItem_ = std::make_unique<QSystemTrayIcon>();
+  attachStatusItem();
+  refreshStateDisplay();
+  statusItem_->show();
+  if (fallbackWindow_) {
+    // Closing the window quits; this close is not the user's.
+    fallbackWindow_->disconnect(this);
+    fallbackWindow_->hide();
+    fallbackWindow_.reset();
+  }
+  std::printf("%s\n", kTrayAppearedText);
+  std::fflush(stdout);
 }
 
 void AppDelegate::buildMenu() {
@@ -162,16 +204,18 @@ void AppDelegate::buildMenu() {
   addEntry(QStringLiteral("Quit"), QKeySequence(Qt::CTRL | Qt::Key_Q), &AppDelegate::terminate);
 
   connect(menu_.get(), &QMenu::aboutToShow, this, &AppDelegate::menuWillOpen);
-  if (statusItem_) {
-    statusItem_->setContextMenu(menu_.get());
-    // A left click opens the same menu, as a menu-bar item does.
-    connect(statusItem_.get(), &QSystemTrayIcon::activated, this,
-            [this](QSystemTrayIcon::ActivationReason reason) {
-              if (reason != QSystemTrayIcon::Trigger || menu_->isVisible()) return;
-              const QRect icon = statusItem_->geometry();
-              menu_->popup(icon.isEmpty() ? QCursor::pos() : QPoint(icon.left(), icon.bottom() + 1));
-            });
-  }
+  if (statusItem_) attachStatusItem();
+}
+
+void AppDelegate::attachStatusItem() {
+  statusItem_->setContextMenu(menu_.get());
+  // A left click opens the same menu, as a menu-bar item does.
+  connect(statusItem_.get(), &QSystemTrayIcon::activated, this,
+          [this](QSystemTrayIcon::ActivationReason reason) {
+            if (reason != QSystemTrayIcon::Trigger || menu_->isVisible()) return;
+            const QRect icon = statusItem_->geometry();
+            menu_->popup(icon.isEmpty() ? QCursor::pos() : QPoint(icon.left(), icon.bottom() + 1));
+          });
 }
 
 QString AppDelegate::notListeningText(std::int64_t port) {
@@ -261,6 +305,8 @@ void AppDelegate::notify(const QString& title, const QString& text) {
   notifications_.emplace_back(title, text);
   if (fallbackWindow_) fallbackWindow_->showNotice(title, text);
   if (!statusItem_) return;
+  // Qt's tray message would replace the icon and its tooltip there for ten seconds.
+  if (desktopNotifications_ != nullptr && desktopNotifications_->send(title, text)) return;
   // Delivered once the icon is in the tray: a balloon needs the icon's place.
   QPointer<QSystemTrayIcon> item = statusItem_.get();
   QMetaObject::invokeMethod(
@@ -337,10 +383,8 @@ QRect AppDelegate::midiHelperAnchor() const {
       return QRect(button->mapToGlobal(QPoint(0, 0)), button->size());
     }
   }
-  if (statusItem_) {
-    const QRect geometry = statusItem_->geometry();
-    if (geometry.isValid() && !geometry.isEmpty()) return geometry;
-  }
+  // A host that draws the icon itself gives no geometry: the click's place stands in for it.
+  if (statusItem_) return trayPopupAnchor(statusItem_->geometry(), QCursor::pos());
   // No place for the icon: the top right corner of the screen.
   QScreen* screen = QGuiApplication::primaryScreen();
   const QRect area = screen != nullptr ? screen->availableGeometry() : QRect(0, 0, 1, 1);

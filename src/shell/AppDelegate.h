@@ -22,6 +22,7 @@
 #include "bridge/StatusDisplay.h"
 #include "services/DocumentsFolder.h"
 #include "shell/RemoteScriptInstaller.h"
+#include "shell/TrayAvailability.h"
 #include "shell/VantoraIcon.h"
 
 class QAction;
@@ -30,6 +31,7 @@ class QSystemTrayIcon;
 
 namespace vantora {
 
+class DesktopNotifications;
 class FallbackWindow;
 class LoginItem;
 class MainQueue;
@@ -58,6 +60,8 @@ class AppDelegate final : public QObject, public StatusDisplay {
   static constexpr const char* kRunningText = "Vantora Desktop is running. You can connect Vantora Studio.";
   static constexpr const char* kNoTrayText =
       "vantora-desktop: this desktop has no system tray; showing the menu as a window.";
+  static constexpr const char* kTrayAppearedText =
+      "vantora-desktop: a system tray appeared; the menu moved from the window to the tray icon.";
   static constexpr const char* kGuidePath = "guide/index.html";
   static constexpr const char* kStartAtLogin = "Start at Login";
   // The problem line when the controller's port is taken (another copy of the program, usually).
@@ -76,6 +80,8 @@ class AppDelegate final : public QObject, public StatusDisplay {
   void showProblem(const std::string& source, const std::string& text) override;
 
   ShellMode mode() const { return mode_; }
+  // The kind of tray the icon lives in (None in the window, or when the mode was given).
+  TrayKind trayKind() const { return trayKind_; }
   QMenu* menu() const { return menu_.get(); }
   QAction* connectionStatusItem() const { return connectionStatusItem_; }
   QAction* midiHelperItem() const { return midiHelperItem_; }
@@ -128,11 +134,17 @@ class AppDelegate final : public QObject, public StatusDisplay {
   void toggleMIDIHelper();
   void notify(const QString& title, const QString& text);
   QRect midiHelperAnchor() const;
+  // A tray appeared after start: the menu leaves the window for a tray icon.
+  void moveToTray(TrayKind kind);
+  void attachStatusItem();
+  // A StatusNotifierItem host draws the menu and the notifications itself.
+  void adaptToTrayHost();
 
   // Field order follows construction order; the bridge is destroyed first.
   ConnectionStatus connectionStatus_ = ConnectionStatus::Ready;
   MainQueue& queue_;
   ProgramOptions options_;
+  TrayKind trayKind_;
   ShellMode mode_;
   std::filesystem::path resourceDir_;
   std::unique_ptr<QMenu> menu_;
@@ -155,6 +167,9 @@ class AppDelegate final : public QObject, public StatusDisplay {
   std::unique_ptr<FallbackWindow> fallbackWindow_;
   std::unique_ptr<RemoteScriptInstaller> installer_;
   std::vector<std::pair<QString, QString>> notifications_;
+  // Watches for a tray while the window stands in for it (when the mode was not given).
+  std::unique_ptr<TrayAvailability> trayAvailability_;
+  DesktopNotifications* desktopNotifications_ = nullptr;  // owned by this (QObject child)
   std::unique_ptr<BridgeRuntime> bridge_;
 };
 

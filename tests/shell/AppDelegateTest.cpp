@@ -13,6 +13,7 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QCursor>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMenu>
@@ -541,14 +542,35 @@ TEST_F(AppDelegateTest, OpeningTheMenuClosesThePanel) {
   app.menu()->hide();
 }
 
-TEST_F(AppDelegateTest, PanelWithoutTrayGeometrySitsAtTheTopRight) {
+// A tray host that draws the icon itself gives no geometry: the panel opens at the click, under it
+// near the top of the screen and above it near the bottom (a bottom panel), kept on the screen.
+TEST_F(AppDelegateTest, PanelWithoutTrayGeometrySitsAtTheClick) {
   AppDelegate& app = launch(ShellMode::Tray);
   ASSERT_TRUE(app.statusItem()->geometry().isEmpty());  // the offscreen platform has no tray
-  app.midiHelperItem()->trigger();
   const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
-  const QRect panel = app.midiHelper()->frameGeometry();
-  EXPECT_EQ(panel.right(), screen.right());
-  EXPECT_EQ(panel.top(), screen.top());
+  struct Click {
+    QPoint at;
+    bool above;
+  };
+  for (const Click& click : {Click{QPoint(screen.left() + 300, screen.top() + 10), false},
+                             Click{QPoint(screen.left() + 300, screen.bottom() - 10), true},
+                             Click{QPoint(screen.right() - 2, screen.bottom() - 10), true}}) {
+    QCursor::setPos(click.at);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QCursor::pos() == click.at; }, 1000));
+    app.midiHelperItem()->trigger();
+    ASSERT_TRUE(app.isMidiHelperShown());
+    const QRect panel = app.midiHelper()->frameGeometry();
+    if (click.above) {
+      EXPECT_EQ(panel.bottom() + 1, click.at.y()) << click.at.x() << "," << click.at.y();
+    } else {
+      EXPECT_EQ(panel.top(), click.at.y() + 1) << click.at.x() << "," << click.at.y();
+    }
+    EXPECT_TRUE(screen.contains(panel)) << click.at.x() << "," << click.at.y();
+    EXPECT_LE(panel.left(), click.at.x());
+    EXPECT_GE(panel.right(), click.at.x());
+    app.midiHelperItem()->trigger();
+    ASSERT_FALSE(app.isMidiHelperShown());
+  }
 }
 
 TEST_F(AppDelegateTest, PanelSendsOnTheBridgesMidiSource) {
