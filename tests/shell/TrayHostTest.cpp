@@ -403,7 +403,7 @@ class LatePanelTest : public TrayHostTest {
   test::ManualMainQueue queue;
   test::TempDir resources;
   test::TempDir home;
-  std::shared_ptr<test::MidiRecord> midi = std::make_shared<test::MidiRecord>();
+  std::shared_ptr<test::MidiLog> midi = std::make_shared<test::MidiLog>();
   std::shared_ptr<test::DialogScript> dialogs = std::make_shared<test::DialogScript>();
   std::unique_ptr<AppDelegate> delegate;
 };

@@ -291,12 +291,16 @@ run_window() {
   eval "$(xdotool getwindowgeometry --shell "$window_win")"
   echo "window ($name) ${WIDTH}x${HEIGHT}"
   [ "$HEIGHT" -le 640 ] || fail "the window ($name) is taller than the screen"
-  # Ctrl+Q in the window quits.
-  xdotool windowfocus --sync "$window_win" 2>/dev/null
-  xdotool key --window "$window_win" ctrl+q
-  for _ in $(seq 200); do
-    kill -0 "$window_pid" 2>/dev/null || break
-    sleep 0.1
+  # Ctrl+Q in the window quits. Without a window manager, Xvfb may deliver a key before the
+  # focus has moved: a key that found no focus is pressed again (at most three times).
+  for attempt in 1 2 3; do
+    xdotool windowfocus --sync "$window_win" 2>/dev/null
+    xdotool key --window "$window_win" ctrl+q
+    for _ in $(seq 30); do
+      kill -0 "$window_pid" 2>/dev/null || break 2
+      sleep 0.1
+    done
+    echo "Ctrl+Q press $attempt found the window program still running"
   done
   kill -0 "$window_pid" 2>/dev/null && fail "Ctrl+Q did not end the window program"
   wait "$window_pid" || fail "the window program ended with an error"
