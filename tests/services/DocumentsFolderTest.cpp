@@ -72,15 +72,13 @@ TEST_F(DocumentsFolderFromTest, XdgConfigHomeIsReadFirst) {
   env_["HOME"] = home_.path().string();
   env_["XDG_CONFIG_HOME"] = (home_.path() / "cfg").string();
   test::writeFile(home_.path() / "cfg" / "user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"$HOME/Papers\"\n");
-  test::writeFile(home_.path() / ".config" / "user-dirs.dirs",
-                            "XDG_DOCUMENTS_DIR=\"$HOME/Other\"\n");
+  test::writeFile(home_.path() / ".config" / "user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"$HOME/Other\"\n");
   EXPECT_EQ(documentsFolderFrom(lookup()), home_.path() / "Papers");
 }
 
 TEST_F(DocumentsFolderFromTest, DefaultConfigFolderIsUnderHome) {
   env_["HOME"] = home_.path().string();
-  test::writeFile(home_.path() / ".config" / "user-dirs.dirs",
-                            "XDG_DOCUMENTS_DIR=\"$HOME/Other\"\n");
+  test::writeFile(home_.path() / ".config" / "user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"$HOME/Other\"\n");
   EXPECT_EQ(documentsFolderFrom(lookup()), home_.path() / "Other");
 }
 
