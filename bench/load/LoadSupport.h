@@ -1,12 +1,9 @@
 #pragma once
-// Shared pieces of the black-box load and storm tools: a tiny OSC writer, loopback UDP sockets,
-// /proc readings of the program under test and a JACK MIDI reader. The tools talk to the running
+// Shared pieces of the black-box load and storm tools: loopback UDP sockets, /proc readings of the
+// program under test, and the tests' OSC encoder and JACK MIDI reader. The tools talk to the running
 // program only over its public ports, so nothing here uses the project's own libraries.
 
 #include <arpa/inet.h>
-#include <jack/jack.h>
-#include <jack/midiport.h>
-#include <jack/ringbuffer.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -29,6 +26,9 @@
 #include <string_view>
 #include <vector>
 
+#include "JackMidiReader.h"
+#include "OscWire.h"
+
 namespace vantora::load {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -49,76 +49,8 @@ inline void sleepUntilNs(std::int64_t deadlineNs) {
 
 inline void sleepMs(int ms) { sleepUntilNs(monotonicNs() + std::int64_t{ms} * 1'000'000); }
 
-// ---------------------------------------------------------------------------------------------
-// OSC writer: just enough of the wire format to build valid packets and to break them on purpose.
-
-class OscWriter {
- public:
-  static void pad(Bytes& out) {
-    while (out.size() % 4 != 0) out.push_back(0);
-  }
-  static void putString(Bytes& out, std::string_view text) {
-    out.insert(out.end(), text.begin(), text.end());
-    out.push_back(0);
-    pad(out);
-  }
-  static void putInt32(Bytes& out, std::uint32_t value) {
-    out.push_back(static_cast<std::uint8_t>(value >> 24));
-    out.push_back(static_cast<std::uint8_t>(value >> 16));
-    out.push_back(static_cast<std::uint8_t>(value >> 8));
-    out.push_back(static_cast<std::uint8_t>(value));
-  }
-  static void putInt64(Bytes& out, std::uint64_t value) {
-    putInt32(out, static_cast<std::uint32_t>(value >> 32));
-    putInt32(out, static_cast<std::uint32_t>(value));
-  }
-  static void putFloat(Bytes& out, float value) {
-    std::uint32_t bits = 0;
-    std::memcpy(&bits, &value, sizeof bits);
-    putInt32(out, bits);
-  }
-  static void putDouble(Bytes& out, double value) {
-    std::uint64_t bits = 0;
-    std::memcpy(&bits, &value, sizeof bits);
-    putInt64(out, bits);
-  }
-  static void putBlob(Bytes& out, const Bytes& blob) {
-    putInt32(out, static_cast<std::uint32_t>(blob.size()));
-    out.insert(out.end(), blob.begin(), blob.end());
-    pad(out);
-  }
-
-  // A message whose arguments are all 32-bit integers.
-  static Bytes intMessage(std::string_view address, const std::vector<std::int32_t>& values) {
-    Bytes out;
-    putString(out, address);
-    std::string tags = ",";
-    tags.append(values.size(), 'i');
-    putString(out, tags);
-    for (std::int32_t v : values) putInt32(out, static_cast<std::uint32_t>(v));
-    return out;
-  }
-
-  static Bytes stringMessage(std::string_view address, std::string_view text) {
-    Bytes out;
-    putString(out, address);
-    putString(out, ",s");
-    putString(out, text);
-    return out;
-  }
-
-  // "#bundle", the time tag, then each element behind its size.
-  static Bytes bundle(std::uint64_t timetag, const std::vector<Bytes>& elements) {
-    Bytes out;
-    putString(out, "#bundle");
-    putInt64(out, timetag);
-    for (const Bytes& e : elements) {
-      putInt32(out, static_cast<std::uint32_t>(e.size()));
-      out.insert(out.end(), e.begin(), e.end());
-    }
-    return out;
-  }
-};
+// The tests' OSC encoder: valid packets and packets broken on purpose.
+namespace OscWriter = test::oscwire;
 
 // NTP time stamp of the wall clock plus an offset in seconds.
 inline std::uint64_t ntpNowPlus(double seconds) {
@@ -298,136 +230,20 @@ inline double threadCpuSeconds(long tid) {
 inline long currentThreadId() { return static_cast<long>(::syscall(SYS_gettid)); }
 
 // ---------------------------------------------------------------------------------------------
-// JACK MIDI reader: a client with one input port connected to the program's virtual source. The
-// process callback stamps each event with the monotonic clock and hands it over a lock-free ring.
+// The program's MIDI, read by the tests' JACK MIDI reader (server from JACK_DEFAULT_SERVER).
 
-struct MidiEvent {
-  std::int64_t receivedNs = 0;
-  std::uint8_t size = 0;
-  std::uint8_t bytes[3] = {0, 0, 0};
-};
+using test::JackMidiReader;
+using test::MidiEvent;
 
-class JackMidiReader {
- public:
-  static constexpr const char* kSource = "voz.ezuvararadezar.odezerivir:Vantora Studio";
+inline constexpr const char* kProgramMidiSource = "voz.ezuvararadezar.odezerivir:Vantora Studio";
 
-  JackMidiReader() = default;
-  JackMidiReader(const JackMidiReader&) = delete;
-  JackMidiReader& operator=(const JackMidiReader&) = delete;
-  ~JackMidiReader() { close(); }
-
-  // Opens the client (server from JACK_DEFAULT_SERVER) and connects the source. Waits up to
-  // waitMs for the source port to appear. Prints one line and returns false on failure.
-  bool open(const std::string& clientName, int waitMs) {
-    jack_status_t status{};
-    client_ = jack_client_open(clientName.c_str(), JackNoStartServer, &status);
-    if (client_ == nullptr) {
-      std::printf("jack: cannot open a client (status 0x%x); is jackd running?\n",
-                  static_cast<unsigned>(status));
-      return false;
-    }
-    ring_ = jack_ringbuffer_create(sizeof(MidiEvent) * 65536);
-    port_ = jack_port_register(client_, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
-    if (ring_ == nullptr || port_ == nullptr) {
-      std::printf("jack: cannot register the input port\n");
-      return false;
-    }
-    jack_set_process_callback(client_, &JackMidiReader::process, this);
-    jack_set_xrun_callback(client_, &JackMidiReader::xrun, this);
-    if (jack_activate(client_) != 0) {
-      std::printf("jack: cannot activate the client\n");
-      return false;
-    }
-    active_ = true;
-    const std::int64_t deadline = monotonicNs() + std::int64_t{waitMs} * 1'000'000;
-    while (jack_port_by_name(client_, kSource) == nullptr) {
-      if (monotonicNs() > deadline) {
-        std::printf("jack: the port \"%s\" did not appear\n", kSource);
-        return false;
-      }
-      sleepMs(50);
-    }
-    int rc = jack_connect(client_, kSource, jack_port_name(port_));
-    if (rc != 0 && rc != EEXIST) {
-      std::printf("jack: cannot connect \"%s\" (%d)\n", kSource, rc);
-      return false;
-    }
-    return true;
-  }
-
-  void close() {
-    if (client_ != nullptr) {
-      if (active_) jack_deactivate(client_);
-      jack_client_close(client_);
-      client_ = nullptr;
-    }
-    if (ring_ != nullptr) {
-      jack_ringbuffer_free(ring_);
-      ring_ = nullptr;
-    }
-  }
-
-  // Pops at most one event, waiting up to timeoutMs for it.
-  std::optional<MidiEvent> next(int timeoutMs) {
-    const std::int64_t deadline = monotonicNs() + std::int64_t{timeoutMs} * 1'000'000;
-    for (;;) {
-      if (ring_ != nullptr && jack_ringbuffer_read_space(ring_) >= sizeof(MidiEvent)) {
-        MidiEvent e;
-        jack_ringbuffer_read(ring_, reinterpret_cast<char*>(&e), sizeof e);
-        return e;
-      }
-      if (monotonicNs() >= deadline) return std::nullopt;
-      sleepUntilNs(std::min(deadline, monotonicNs() + 200'000));
-    }
-  }
-
-  std::uint64_t overflowed() const { return overflowed_.load(); }
-  std::uint64_t xruns() const { return xruns_.load(); }
-  double cycleSeconds() const {
-    if (client_ == nullptr) return 0;
-    return static_cast<double>(jack_get_buffer_size(client_)) /
-           static_cast<double>(jack_get_sample_rate(client_));
-  }
-  std::uint64_t oversized() const { return oversized_.load(); }
-
- private:
-  static int xrun(void* arg) {
-    static_cast<JackMidiReader*>(arg)->xruns_.fetch_add(1, std::memory_order_relaxed);
-    return 0;
-  }
-
-  static int process(jack_nframes_t frames, void* arg) {
-    auto* self = static_cast<JackMidiReader*>(arg);
-    void* buffer = jack_port_get_buffer(self->port_, frames);
-    const std::int64_t now = monotonicNs();
-    const jack_nframes_t count = jack_midi_get_event_count(buffer);
-    for (jack_nframes_t i = 0; i < count; ++i) {
-      jack_midi_event_t ev{};
-      if (jack_midi_event_get(&ev, buffer, i) != 0) continue;
-      MidiEvent e;
-      e.receivedNs = now;
-      if (ev.size > 3) {
-        self->oversized_.fetch_add(1, std::memory_order_relaxed);
-      }
-      e.size = static_cast<std::uint8_t>(std::min<std::size_t>(ev.size, 3));
-      std::memcpy(e.bytes, ev.buffer, e.size);
-      if (jack_ringbuffer_write_space(self->ring_) < sizeof e) {
-        self->overflowed_.fetch_add(1, std::memory_order_relaxed);
-        continue;
-      }
-      jack_ringbuffer_write(self->ring_, reinterpret_cast<const char*>(&e), sizeof e);
-    }
-    return 0;
-  }
-
-  jack_client_t* client_ = nullptr;
-  jack_port_t* port_ = nullptr;
-  jack_ringbuffer_t* ring_ = nullptr;
-  bool active_ = false;
-  std::atomic<std::uint64_t> overflowed_{0};
-  std::atomic<std::uint64_t> oversized_{0};
-  std::atomic<std::uint64_t> xruns_{0};
-};
+// Opens the reader and connects the program's source, waiting up to waitMs for it to appear.
+// Prints one line and returns false on failure.
+inline bool openProgramMidi(JackMidiReader& midi, const char* clientName, int waitMs) {
+  if (midi.open(clientName) && midi.connectFrom(kProgramMidiSource, waitMs)) return true;
+  std::printf("jack: %s\n", midi.error().c_str());
+  return false;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Percentiles of latencies in nanoseconds.

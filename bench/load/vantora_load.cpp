@@ -418,7 +418,7 @@ int main(int argc, char** argv) {
     std::unique_ptr<JackMidiReader> midi;
     if (midiFraction > 0) {
       midi = std::make_unique<JackMidiReader>();
-      if (!midi->open("vantora_load_reader", 15000)) return 2;
+      if (!openProgramMidi(*midi, "vantora_load_reader", 15000)) return 2;
     }
     if (!waitRelayReady(sender, target, peer, waitReady)) {
       std::printf("the program does not relay 127.0.0.1:%u -> 127.0.0.1:%u within %.0f s\n", target, peerPort,
@@ -442,8 +442,8 @@ int main(int argc, char** argv) {
       midiCycleSeconds = midi->cycleSeconds();
       if (midiXruns > 0)
         std::printf("note: the JACK server reported %" PRIu64 " xruns during the run\n", midiXruns);
-      if (midi->overflowed() > 0)
-        std::printf("warning: the MIDI reader's ring overflowed %" PRIu64 " times\n", midi->overflowed());
+      if (midi->dropped() > 0)
+        std::printf("warning: the MIDI reader's ring overflowed %" PRIu64 " times\n", midi->dropped());
       midi->close();
     }
   }

@@ -558,7 +558,7 @@ int runFlood(const Args& args) {
     return 2;
   }
   JackMidiReader midi;
-  if (!midi.open("vantora_flood_reader", 15000)) return 2;
+  if (!openProgramMidi(midi, "vantora_flood_reader", 15000)) return 2;
   const Bytes hello = OscWriter::intMessage("/vantora_storm/hello", {1});
   if (!roundTrip(controller, controllerPort, peer, hello, settle)) {
     std::printf("the program does not relay %u -> %u before the flood\n", controllerPort, peerPort);
@@ -718,7 +718,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<JackMidiReader> midi;
   if (withMidi) {
     midi = std::make_unique<JackMidiReader>();
-    if (!midi->open("vantora_storm_reader", 15000)) return 2;
+    if (!openProgramMidi(*midi, "vantora_storm_reader", 15000)) return 2;
   }
 
   // Up and relaying before the storm starts.

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "ManualMainQueue.h"
+#include "OscWire.h"
 #include "RecordingMidiPort.h"
 #include "bridge/StatusDisplay.h"
 #include "osc/OSCValue.h"
@@ -107,9 +108,8 @@ inline std::optional<Bytes> receiveWhilePumping(ManualMainQueue& queue, const Ud
 
 // An OSC string on the wire: the text, a NUL, padded with NULs to a multiple of four.
 inline Bytes oscString(const std::string& text) {
-  Bytes out(text.begin(), text.end());
-  out.push_back(0);
-  while (out.size() % 4 != 0) out.push_back(0);
+  Bytes out;
+  oscwire::putString(out, text);
   return out;
 }
 

@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "ChildProcess.h"
+#include "OscWire.h"
 
 namespace vantora::e2e {
 namespace {
@@ -50,58 +51,10 @@ constexpr double kStartSeconds = 30;     // start-up bound (sanitizer builds on 
 constexpr double kEventSeconds = 10;     // bound for one message to come through
 constexpr double kPortWaitSeconds = 60;  // bound for the fixed ports to become free
 
-// --- A small OSC encoder of its own, so that the test does not trust the code under test. ---
-
-void putPadded(Bytes& out, const std::string& text) {
-  out.insert(out.end(), text.begin(), text.end());
-  do out.push_back(0);
-  while (out.size() % 4 != 0);
-}
-
-void putInt32(Bytes& out, std::uint32_t v) {
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
-}
-
-struct Osc {
-  std::string address;
-  std::string tags = ",";
-  Bytes payload;
-
-  explicit Osc(std::string a) : address(std::move(a)) {}
-  Osc& i(std::int32_t v) {
-    tags += 'i';
-    putInt32(payload, static_cast<std::uint32_t>(v));
-    return *this;
-  }
-  Osc& s(const std::string& v) {
-    tags += 's';
-    putPadded(payload, v);
-    return *this;
-  }
-  Osc& nil() {
-    tags += 'N';
-    return *this;
-  }
-  Bytes bytes() const {
-    Bytes out;
-    putPadded(out, address);
-    putPadded(out, tags);
-    out.insert(out.end(), payload.begin(), payload.end());
-    return out;
-  }
-};
-
-Bytes bundle(std::uint64_t timetag, const std::vector<Bytes>& elements) {
-  Bytes out;
-  putPadded(out, "#bundle");
-  putInt32(out, static_cast<std::uint32_t>(timetag >> 32));
-  putInt32(out, static_cast<std::uint32_t>(timetag));
-  for (const auto& e : elements) {
-    putInt32(out, static_cast<std::uint32_t>(e.size()));
-    out.insert(out.end(), e.begin(), e.end());
-  }
-  return out;
-}
+// The tests' own OSC encoder, so that the test does not trust the code under test.
+using Osc = test::oscwire::Message;
+using test::oscwire::bundle;
+using test::oscwire::putString;
 
 std::string hex(const Bytes& b) {
   std::string out;
@@ -480,12 +433,12 @@ TEST_F(ProgramTest, NotesSentInQuickSuccessionAllArriveInOrder) {
 void expectHandshakeReply(const std::optional<Bytes>& reply, const std::string& address) {
   ASSERT_TRUE(reply) << "no reply to the controller";
   Bytes prefix;
-  putPadded(prefix, address);
+  putString(prefix, address);
   auto tags = stringAt(*reply, prefix.size());
   ASSERT_TRUE(tags) << hex(*reply);
   if (*tags == ",ss") {
     Bytes tagBytes;
-    putPadded(tagBytes, *tags);
+    putString(tagBytes, *tags);
     auto ip = stringAt(*reply, prefix.size() + tagBytes.size());
     ASSERT_TRUE(ip);
     EXPECT_TRUE(std::regex_match(*ip, std::regex(R"(\d{1,3}(\.\d{1,3}){3})"))) << *ip;
@@ -787,8 +740,8 @@ TEST_F(ProgramTest, AFloodOfDiagnosticLinesNeitherBlocksTheProgramNorFillsItsOut
   Udp sender(0);
   ASSERT_TRUE(sender.ok());
   Bytes unknownTags;
-  putPadded(unknownTags, "/x");
-  putPadded(unknownTags, "," + std::string(9200, 'Q'));  // 9,200 lines each, before the fix
+  putString(unknownTags, "/x");
+  putString(unknownTags, "," + std::string(9200, 'Q'));  // 9,200 lines each, before the fix
   ASSERT_LE(unknownTags.size(), 9216u);
   for (int i = 0; i < 100; ++i) {
     ASSERT_TRUE(sender.sendTo(kProgramPort, unknownTags));

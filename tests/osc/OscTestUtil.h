@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "OscWire.h"
 #include "osc/OSCBundle.h"
 #include "osc/OSCMessage.h"
 
@@ -45,17 +46,7 @@ inline Bytes encode(const OSCElement& element) {
 }
 
 // A bundle datagram with this time tag holding these elements, each after its size.
-inline Bytes bundleOf(Timetag timetag, std::initializer_list<Bytes> elements) {
-  Bytes out = concat({text(std::string("#bundle", 8)), Bytes(8, 0)});
-  for (int i = 0; i < 8; ++i) out[8 + i] = static_cast<std::uint8_t>(timetag >> (56 - 8 * i));
-  for (const Bytes& e : elements) {
-    const auto n = static_cast<std::uint32_t>(e.size());
-    out.insert(out.end(), {static_cast<std::uint8_t>(n >> 24), static_cast<std::uint8_t>(n >> 16),
-                           static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)});
-    out.insert(out.end(), e.begin(), e.end());
-  }
-  return out;
-}
+inline constexpr auto bundleOf = &oscwire::bundle;
 
 // The worked examples of the byte format, as hex text.
 inline constexpr const char* kPing = "2F 70 69 6E 67 00 00 00 2C 00 00 00";

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "LogLines.h"
-#include "TempHome.h"
+#include "TempDir.h"
 #include "services/Debug.h"
 #include "services/DocumentsFolder.h"
 
@@ -161,16 +161,14 @@ class DebugWriteTest : public ::testing::Test {
 TEST_F(DebugWriteTest, TwoWritesEachHoldTheWholeBuffer) {
   Debug::log("first");
   EXPECT_EQ(writeCapturingStdout(), "");
-  std::optional<std::string> firstFile = TempHome::readFile(logFile());
-  ASSERT_TRUE(firstFile);
-  EXPECT_EQ(*firstFile, "786543210.25   |   first\r\n");
+  ASSERT_TRUE(std::filesystem::is_regular_file(logFile()));
+  EXPECT_EQ(test::readFile(logFile()), "786543210.25   |   first\r\n");
 
   Debug::log("second");
   EXPECT_EQ(writeCapturingStdout(), "");
-  std::optional<std::string> secondFile = TempHome::readFile(logFile());
-  ASSERT_TRUE(secondFile);
-  EXPECT_EQ(*secondFile, "786543210.25   |   first\r\n786543210.25   |   second\r\n");
-  EXPECT_EQ(*secondFile, Debug::logBuffer);
+  const std::string secondFile = test::readFile(logFile());
+  EXPECT_EQ(secondFile, "786543210.25   |   first\r\n786543210.25   |   second\r\n");
+  EXPECT_EQ(secondFile, Debug::logBuffer);
   // Only the log itself is left behind, no temporary file.
   int entries = 0;
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(logFile().parent_path()))
@@ -193,14 +191,14 @@ TEST_F(DebugWriteTest, FileModeFollowsTheUmask) {
 }
 
 TEST_F(DebugWriteTest, ExistingFolderAndFileAreReplacedSilently) {
-  TempHome::writeFile(logFile(), "old content that is longer than the new one\r\n");
+  test::writeFile(logFile(), "old content that is longer than the new one\r\n");
   Debug::log("new");
   EXPECT_EQ(writeCapturingStdout(), "");
-  EXPECT_EQ(TempHome::readFile(logFile()).value_or(""), "786543210.25   |   new\r\n");
+  EXPECT_EQ(test::readFile(logFile()), "786543210.25   |   new\r\n");
 }
 
 TEST_F(DebugWriteTest, PlainFileInPlaceOfTheFolderPrintsBothMessagesInOrder) {
-  TempHome::writeFile(home_.documents() / "Vantora Studio", "not a folder");
+  test::writeFile(home_.documents() / "Vantora Studio", "not a folder");
   Debug::log("line");
   std::string out = writeCapturingStdout();
   std::size_t folderLine = out.find("Unable to create directory ");
@@ -210,15 +208,15 @@ TEST_F(DebugWriteTest, PlainFileInPlaceOfTheFolderPrintsBothMessagesInOrder) {
   EXPECT_EQ(folderLine, 0u);
   EXPECT_LT(folderLine, fileLine);
   EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2);
-  EXPECT_EQ(TempHome::readFile(home_.documents() / "Vantora Studio").value_or(""), "not a folder");
+  EXPECT_EQ(test::readFile(home_.documents() / "Vantora Studio"), "not a folder");
 }
 
 TEST_F(DebugWriteTest, FollowsTheXdgDocumentsFolder) {
-  TempHome::writeFile(home_.path() / ".config" / "user-dirs.dirs",
-                      "# written by xdg-user-dirs-update\nXDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n");
+  test::writeFile(home_.path() / ".config" / "user-dirs.dirs",
+                  "# written by xdg-user-dirs-update\nXDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n");
   Debug::log("xdg");
   EXPECT_EQ(writeCapturingStdout(), "");
-  EXPECT_EQ(TempHome::readFile(home_.path() / "Dokumente" / "Vantora Studio" / "log.txt").value_or(""),
+  EXPECT_EQ(test::readFile(home_.path() / "Dokumente" / "Vantora Studio" / "log.txt"),
             "786543210.25   |   xdg\r\n");
   EXPECT_FALSE(std::filesystem::exists(home_.documents()));
 }
@@ -245,14 +243,14 @@ TEST_F(DebugWriteTest, StaleTemporaryFilesOfOursAreRemovedAtTheNextWrite) {
   // pid 1 is alive: its file may be being written. The others are not named as ours.
   const std::vector<std::string> kept = {"log.txt.tmp-1-0", "log.txt.tmp-notes", "log.txt.tmp-" + self,
                                          "notes.txt"};
-  for (const auto& name : stale) TempHome::writeFile(folder / name, std::string(1000, 'x'));
-  for (const auto& name : kept) TempHome::writeFile(folder / name, "keep");
+  for (const auto& name : stale) test::writeFile(folder / name, std::string(1000, 'x'));
+  for (const auto& name : kept) test::writeFile(folder / name, "keep");
 
   Debug::log("after a crash");
   EXPECT_EQ(writeCapturingStdout(), "");
   for (const auto& name : stale) EXPECT_FALSE(std::filesystem::exists(folder / name)) << name;
   for (const auto& name : kept) EXPECT_TRUE(std::filesystem::exists(folder / name)) << name;
-  EXPECT_EQ(TempHome::readFile(logFile()).value_or(""), "786543210.25   |   after a crash\r\n");
+  EXPECT_EQ(test::readFile(logFile()), "786543210.25   |   after a crash\r\n");
 }
 
 // A caller can tell that a write is still under way (and ask for none meanwhile).

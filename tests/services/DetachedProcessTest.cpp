@@ -15,7 +15,7 @@
 #include <string>
 #include <thread>
 
-#include "TempHome.h"
+#include "TempDir.h"
 #include "services/DetachedProcess.h"
 
 namespace vantora {

@@ -3,7 +3,7 @@
 #include <map>
 #include <string>
 
-#include "TempHome.h"
+#include "TempDir.h"
 #include "services/DocumentsFolder.h"
 
 namespace vantora {
@@ -71,16 +71,14 @@ TEST_F(DocumentsFolderFromTest, HomeWithoutUserDirsGivesHomeDocuments) {
 TEST_F(DocumentsFolderFromTest, XdgConfigHomeIsReadFirst) {
   env_["HOME"] = home_.path().string();
   env_["XDG_CONFIG_HOME"] = (home_.path() / "cfg").string();
-  test::TempHome::writeFile(home_.path() / "cfg" / "user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"$HOME/Papers\"\n");
-  test::TempHome::writeFile(home_.path() / ".config" / "user-dirs.dirs",
-                            "XDG_DOCUMENTS_DIR=\"$HOME/Other\"\n");
+  test::writeFile(home_.path() / "cfg" / "user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"$HOME/Papers\"\n");
+  test::writeFile(home_.path() / ".config" / "user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"$HOME/Other\"\n");
   EXPECT_EQ(documentsFolderFrom(lookup()), home_.path() / "Papers");
 }
 
 TEST_F(DocumentsFolderFromTest, DefaultConfigFolderIsUnderHome) {
   env_["HOME"] = home_.path().string();
-  test::TempHome::writeFile(home_.path() / ".config" / "user-dirs.dirs",
-                            "XDG_DOCUMENTS_DIR=\"$HOME/Other\"\n");
+  test::writeFile(home_.path() / ".config" / "user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"$HOME/Other\"\n");
   EXPECT_EQ(documentsFolderFrom(lookup()), home_.path() / "Other");
 }
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "LogLines.h"
-#include "TempHome.h"
+#include "TempDir.h"
 #include "services/DocumentsFolder.h"
 #include "services/IPManager.h"
 
@@ -52,7 +52,7 @@ class IPManagerTest : public ::testing::Test {
   double clock_ = 1000.0;
   int searches_ = 0;  // how often the interface list was read
   void writeUserFile(const std::string& content) {
-    TempHome::writeFile(home_.documents() / "Vantora Studio" / "ip.txt", content);
+    test::writeFile(home_.documents() / "Vantora Studio" / "ip.txt", content);
   }
 
   TempHome home_;
@@ -163,9 +163,9 @@ TEST_F(IPManagerTest, UserFileThatIsNotASmallRegularFileIsRefusedAtOnce) {
        "not a regular file"},
       {"folder", [](const std::filesystem::path& p) { std::filesystem::create_directories(p); },
        "not a regular file"},
-      {"257 bytes", [](const std::filesystem::path& p) { TempHome::writeFile(p, std::string(257, '1')); },
+      {"257 bytes", [](const std::filesystem::path& p) { test::writeFile(p, std::string(257, '1')); },
        "larger than 256 bytes"},
-      {"20 MB", [](const std::filesystem::path& p) { TempHome::writeFile(p, std::string(20'000'000, '1')); },
+      {"20 MB", [](const std::filesystem::path& p) { test::writeFile(p, std::string(20'000'000, '1')); },
        "larger than 256 bytes"},
   };
   useInterfaces(std::vector<InterfaceEntry>{{"lo", AF_INET, "127.0.0.1", kUp | IFF_LOOPBACK}});
