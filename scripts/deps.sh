@@ -17,6 +17,8 @@ VANTORA_TEST_PACKAGES=(
   libnetfilter-queue-dev iptables
   xvfb xauth x11-utils trayer imagemagick xdotool
   procps file desktop-file-utils
+  # The Python OSC -> MIDI bridge the program is measured against (bench/python).
+  python3-liblo python3-rtmidi
   # A synthesizer playing the program's MIDI, on JACK and on PipeWire (tests/synth).
   fluidsynth timgm6mb-soundfont pipewire pipewire-jack wireplumber dbus-daemon
   # The package check: lintian, AppStream and a minimal Debian root.
