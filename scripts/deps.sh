@@ -19,6 +19,8 @@ VANTORA_TEST_PACKAGES=(
   # A StatusNotifierItem tray host and a notification server on a private session bus.
   xfce4-panel xfce4-notifyd dbus-daemon dbus-bin libglib2.0-bin iproute2 util-linux python3
   procps file desktop-file-utils
+  # The Python OSC -> MIDI bridge the program is measured against (bench/python).
+  python3-liblo python3-rtmidi
   # A synthesizer playing the program's MIDI, on JACK and on PipeWire (tests/synth).
   fluidsynth timgm6mb-soundfont pipewire pipewire-jack wireplumber dbus-daemon
   # The package check: lintian, AppStream and a minimal Debian root.

@@ -2,6 +2,7 @@
 
 #include "bridge/MIDIManager.h"
 #include "bridge/OSCMessagesManager.h"
+#include "osc/OSCDecoder.h"
 #include "services/Debug.h"
 
 namespace vantora {
@@ -50,6 +51,13 @@ void OSCHandler::didReceiveMessage(const OSCMessagePtr& message) {
   if (!message) return;
   oscMessagesManager_->route(*message);
   if (Debug::debugMode) Debug::log("MESSAGE RECEIVED   |   " + message->description());
+}
+
+void OSCHandler::didReadMessage(const OSCMessageView& message) {
+  oscMessagesManager_->route(message);
+  if (!Debug::debugMode) return;  // descriptions cost time; build them only for the log
+  if (OSCMessagePtr built = decodeMessage(message))
+    Debug::log("MESSAGE RECEIVED   |   " + built->description());
 }
 
 }  // namespace vantora

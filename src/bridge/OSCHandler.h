@@ -45,6 +45,8 @@ class OSCHandler final : public OSCServerDelegate {
   void didReceiveData(const Bytes& data) override;
   void didReceiveBundle(const OSCBundlePtr& bundle) override;
   void didReceiveMessage(const OSCMessagePtr& message) override;
+  // The road of nearly every datagram: routed in place, built into a message only for the log.
+  void didReadMessage(const OSCMessageView& message) override;
   bool wantsBundles() const override { return false; }
 
  private:

@@ -4,12 +4,15 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <string_view>
+#include <type_traits>
 #include <variant>
 
 #include "bridge/MIDIManager.h"
 #include "bridge/OSCHandler.h"
 #include "bridge/StatusDisplay.h"
 #include "net/DestinationCheck.h"
+#include "osc/OSCDecoder.h"
 #include "services/Debug.h"
 #include "services/IPManager.h"
 
@@ -34,6 +37,15 @@ std::optional<std::array<std::int64_t, N>> integerArguments(const OSCMessage& me
   }
   return values;
 }
+
+// On the wire an integer argument is "i"; a nil or any other tag is not one.
+template <std::size_t N>
+std::optional<std::array<std::int32_t, N>> integerArguments(const OSCMessageView& message) {
+  return message.template integers<N>();
+}
+
+std::string_view addressOf(const OSCMessage& message) { return message.address().string(); }
+std::string_view addressOf(const OSCMessageView& message) { return message.address(); }
 
 }  // namespace
 
@@ -76,16 +88,23 @@ void OSCMessagesManager::start(OSCHandler* handler, std::unique_ptr<OSCClient> l
   localServer_->start();
 }
 
-void OSCMessagesManager::route(const OSCMessage& message) {
-  const std::string& address = message.address().string();
+void OSCMessagesManager::route(const OSCMessage& message) { routeBy(message); }
+
+void OSCMessagesManager::route(const OSCMessageView& message) { routeBy(message); }
+
+template <class Message>
+void OSCMessagesManager::routeBy(const Message& message) {
+  const std::string_view address = addressOf(message);
   if (address == kCheckAddress) {
     handleCheck();
-  } else if (address == kInitAddress) {
-    connectController(message);
-    sendHandshakeReply(kInitReplyAddress);
-  } else if (address == kPingAddress) {
-    connectController(message);
-    sendHandshakeReply(kPingReplyAddress);
+  } else if (address == kInitAddress || address == kPingAddress) {
+    // Rare: the connection reads a text argument from the shared message.
+    if constexpr (std::is_same_v<Message, OSCMessageView>) {
+      if (OSCMessagePtr built = decodeMessage(message)) connectController(*built);
+    } else {
+      connectController(message);
+    }
+    sendHandshakeReply(address == kInitAddress ? kInitReplyAddress : kPingReplyAddress);
   } else if (address == kCloseAddress) {
     // The status follows the checks alone.
   } else if (address == "/live/midi/note_on") {
@@ -105,7 +124,11 @@ void OSCMessagesManager::route(const OSCMessage& message) {
   } else if (address == "/live/midi/control_change") {
     if (auto a = integerArguments<3>(message)) midiManager_->sendControlChange((*a)[0], (*a)[1], (*a)[2]);
   } else if (localClient_) {
-    localClient_->send(message);
+    if constexpr (std::is_same_v<Message, OSCMessageView>) {
+      localClient_->sendBytes(message.bytes());  // exactly what came
+    } else {
+      localClient_->send(message);
+    }
   }
 }
 
@@ -187,6 +210,13 @@ void OSCMessagesManager::didReceiveBundle(const OSCBundlePtr& bundle) {
 
 void OSCMessagesManager::didReceiveMessage(const OSCMessagePtr& message) {
   if (message) relayToController(*message);
+}
+
+void OSCMessagesManager::didReadMessage(const OSCMessageView& message) {
+  if (oscHandler_ == nullptr) return;
+  if (OSCClient* client = oscHandler_->client()) client->sendBytes(message.bytes());
+  if (!Debug::debugMode) return;  // descriptions cost time; build them only for the log
+  if (OSCMessagePtr built = decodeMessage(message)) Debug::log(kMessageSent + built->description());
 }
 
 }  // namespace vantora

@@ -44,6 +44,9 @@ class OSCMessagesManager final : public OSCServerDelegate {
 
   // One message from the controller: MIDI, connection, or passed on to the local peer.
   void route(const OSCMessage& message);
+  // The same, read in place over the received bytes: MIDI arguments are read where they lie and
+  // a message for the local peer leaves as those bytes, so neither allocates.
+  void route(const OSCMessageView& message);
 
   // Names the controller from argument 0 of an init or ping; the first one starts the check timer.
   void connectController(const OSCMessage& message);
@@ -66,8 +69,13 @@ class OSCMessagesManager final : public OSCServerDelegate {
   void didReceiveData(const Bytes& data) override;
   void didReceiveBundle(const OSCBundlePtr& bundle) override;
   void didReceiveMessage(const OSCMessagePtr& message) override;
+  // Passes the local peer's message on to the controller as the bytes that came.
+  void didReadMessage(const OSCMessageView& message) override;
 
  private:
+  // The one table of addresses behind both kinds of route.
+  template <class Message>
+  void routeBy(const Message& message);
   double now() const;
   void handleCheck();
   // Aims the controller client at a resolved address, unless it names more than one host.

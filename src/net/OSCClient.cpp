@@ -46,12 +46,16 @@ void OSCClient::send(const OSCElement& element) {
     printLine("OSCPacket cannot be encoded (an integer outside 32 bits or an element too long); not sent");
     return;
   }
+  sendBytes(*packet);
+}
+
+void OSCClient::sendBytes(std::span<const std::uint8_t> packet) {
   // The receiving side reads at most 9216 bytes per datagram.
-  if (packet->size() > kMaxPacketSize) {
+  if (packet.size() > kMaxPacketSize) {
     printLine("OSCPacket is too large. Must be smaller than 9200 bytes");
     return;
   }
-  client_->send(*packet);
+  client_->send(packet);
 }
 
 }  // namespace vantora

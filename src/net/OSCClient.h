@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "net/UDPClient.h"
@@ -30,6 +31,9 @@ class OSCClient {
   // Encodes and sends; refuses (one stdout line) packets over 9216 bytes and
   // elements that cannot be encoded. Results are not reported.
   void send(const OSCElement& element);
+  // Sends bytes that already are one packet, exactly as they are: a received datagram passed on.
+  // Refuses (one stdout line) more than 9216 bytes. Allocates nothing.
+  void sendBytes(std::span<const std::uint8_t> packet);
 
  private:
   void replaceClient();

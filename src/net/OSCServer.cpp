@@ -15,6 +15,7 @@
 #include "net/DatagramBatch.h"
 #include "net/UDPServer.h"
 #include "osc/OSCDecoder.h"
+#include "osc/OSCReader.h"
 #include "osc/TimetagClock.h"
 
 namespace vantora {
@@ -247,19 +248,22 @@ struct OSCServer::Impl : std::enable_shared_from_this<OSCServer::Impl> {
       d->didReceiveData(rawBytes);
       if (!alive) return;
     }
-    if (OSCElementPtr element = decodePacket(bytes.data(), bytes.size())) dispatchElement(element);
-  }
-
-  void dispatchElement(const OSCElementPtr& element) {
-    if (auto message = std::dynamic_pointer_cast<OSCMessage>(element)) {
-      if (OSCServerDelegate* d = delegate) d->didReceiveMessage(message);
+    // Checked in place: a message goes on as a view over these bytes, so the common road builds
+    // no object at all. Bad packets print their lines here, delegate or not.
+    const std::optional<OSCPacketView> packet = readPacket(bytes.data(), bytes.size());
+    if (!packet) return;
+    if (const auto* message = std::get_if<OSCMessageView>(&*packet)) {
+      if (OSCServerDelegate* d = delegate) d->didReadMessage(*message);
       return;
     }
-    auto bundle = std::dynamic_pointer_cast<OSCBundle>(element);
-    if (!bundle) return;
     OSCServerDelegate* d = delegate;
-    if (d != nullptr && !d->wantsBundles()) return;  // nothing is held for a delegate that drops bundles
+    if (d != nullptr && !d->wantsBundles())
+      return;  // nothing is built or held for a delegate that drops bundles
+    if (OSCBundlePtr bundle = decodeBundle(std::get<OSCBundleView>(*packet))) dispatchBundle(bundle);
+  }
 
+  void dispatchBundle(const OSCBundlePtr& bundle) {
+    OSCServerDelegate* d = delegate;
     const Timetag tag = bundle->timetag();
     const double delay = secondsUntil(tag);
     if (tag != 0 && delay < 0) {

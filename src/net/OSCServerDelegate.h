@@ -1,7 +1,9 @@
 #pragma once
 
 #include "osc/OSCBundle.h"
+#include "osc/OSCDecoder.h"
 #include "osc/OSCMessage.h"
+#include "osc/OSCReader.h"
 
 namespace vantora {
 
@@ -15,6 +17,13 @@ class OSCServerDelegate {
   // A delegate that drops every bundle says so, and the server then never holds
   // bundles dated in the future for it (a sender could otherwise pile up memory).
   virtual bool wantsBundles() const { return true; }
+  // Every top-level message, read in place over the received bytes and checked, after
+  // didReceiveData. A delegate that acts on the bytes as they came (reads a few integers, passes
+  // the datagram on) overrides this and allocates nothing; by default the shared message is built
+  // and handed to didReceiveMessage.
+  virtual void didReadMessage(const OSCMessageView& message) {
+    if (OSCMessagePtr built = decodeMessage(message)) didReceiveMessage(built);
+  }
 };
 
 }  // namespace vantora

@@ -1,13 +1,19 @@
-// A successful MIDI send must not allocate: it sits on the path of every note.
+// A successful MIDI send must not allocate: it sits on the path of every note. Neither may the
+// whole road of a datagram, from the socket read to the MIDI send or to the relayed datagram.
 // This binary counts the allocations of the calling thread.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include "AllocationCounter.h"
+#include "BridgeTestSupport.h"
 #include "JackHarness.h"
+#include "bridge/BridgeRuntime.h"
 #include "bridge/JackMidiPort.h"
 #include "bridge/MIDIManager.h"
+#include "bridge/OSCHandler.h"
+#include "osc/OSCMessage.h"
+#include "services/IPManager.h"
 
 namespace vantora {
 namespace {
@@ -71,6 +77,78 @@ TEST(NoAllocationTest, ValidSendsOnTheJackSourceAllocateNothing) {
                                                                                {0xE4, 0x00, 0x40}}));
   }
   ::unsetenv("JACK_DEFAULT_SERVER");
+}
+
+Bytes encoded(const char* address, std::vector<OSCArgument> arguments) {
+  return OSCMessage(OSCAddressPattern(address), std::move(arguments)).data().value_or(Bytes{});
+}
+
+// The running bridge on real loopback sockets, read by the servers on the poll loop as the
+// program's loop reads them; only the MIDI port is a fixed buffer.
+class RoadTest : public ::testing::Test {
+ protected:
+  RoadTest() {
+    IPManager::cachedAddress = "127.0.0.1";
+    config_.controllerServerPort = test::freeUdpPort();
+    config_.controllerClientPort = controller_.port();
+    config_.localServerPort = test::freeUdpPort();
+    config_.localClientPort = localPeer_.port();
+    auto port = std::make_unique<FixedBufferPort>();
+    midi_ = port.get();
+    bridge_ = std::make_unique<BridgeRuntime>(queue_, config_, std::move(port));
+    bridge_->start(nullptr);
+  }
+  ~RoadTest() override {
+    bridge_.reset();
+    IPManager::cachedAddress.reset();
+  }
+
+  // The allocations made while the queue takes the waiting datagram off its socket and handles it.
+  std::size_t allocationsToHandle(const test::UdpPeer& from, std::int64_t toPort, const Bytes& datagram) {
+    from.sendTo(toPort, datagram);  // on loopback it waits in the socket once sendto returns
+    const std::size_t before = test::tAllocations;
+    queue_.runPending();
+    return test::tAllocations - before;
+  }
+
+  test::ManualMainQueue queue_;
+  test::UdpPeer controller_;
+  test::UdpPeer localPeer_;
+  BridgeConfig config_;
+  FixedBufferPort* midi_ = nullptr;
+  std::unique_ptr<BridgeRuntime> bridge_;
+};
+
+TEST_F(RoadTest, ANoteOnFromTheSocketToTheMidiSendAllocatesNothing) {
+  const Bytes noteOn = encoded("/live/midi/note_on", {OSCValue(std::int64_t{0}), OSCValue(std::int64_t{60}),
+                                                      OSCValue(std::int64_t{100})});
+  // The first datagram sizes the buffers the server keeps.
+  allocationsToHandle(controller_, config_.controllerServerPort, noteOn);
+  ASSERT_EQ(midi_->sends, 1);
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(allocationsToHandle(controller_, config_.controllerServerPort, noteOn), 0u);
+  EXPECT_EQ(midi_->sends, 4);
+  EXPECT_EQ(Bytes(midi_->last, midi_->last + 3), (Bytes{0x90, 0x3C, 0x64}));
+}
+
+TEST_F(RoadTest, RelayedMessagesFromTheSocketToTheSendAllocateNothing) {
+  // Connected first: the return path needs the controller's client.
+  controller_.sendTo(config_.controllerServerPort,
+                     encoded("/travonel/init/network", {OSCValue(std::string("127.0.0.1"))}));
+  ASSERT_TRUE(test::receiveWhilePumping(queue_, controller_));
+
+  const Bytes forPeer = encoded("/live/tempo", {OSCValue(120.5f), OSCValue(std::string("verse"))});
+  const Bytes forController = encoded("/track/1/volume", {OSCValue(0.5f)});
+  allocationsToHandle(controller_, config_.controllerServerPort, forPeer);
+  allocationsToHandle(localPeer_, config_.localServerPort, forController);
+  ASSERT_EQ(localPeer_.tryReceive(), forPeer);
+  ASSERT_EQ(controller_.tryReceive(), forController);
+
+  EXPECT_EQ(allocationsToHandle(controller_, config_.controllerServerPort, forPeer), 0u);
+  EXPECT_EQ(localPeer_.tryReceive(), forPeer);
+  EXPECT_EQ(allocationsToHandle(localPeer_, config_.localServerPort, forController), 0u);
+  EXPECT_EQ(controller_.tryReceive(), forController);
+  EXPECT_EQ(midi_->sends, 0);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <net/if.h>
 #include <sys/socket.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -121,6 +122,29 @@ TEST_F(RelayTest, OtherControllerMessagesReachTheLocalPeerUnchanged) {
     EXPECT_EQ(atLocalPeer(), sent);
   }
   EXPECT_TRUE(midi_->sent.empty());
+}
+
+// "Unchanged" means the datagram's own bytes. Some datagrams are read alike whatever a few of
+// their bytes hold: padding that is not zero, a first tag byte other than ",", bytes after the last
+// argument. Those bytes travel too; encoding the message again would have written them the
+// regular way.
+Bytes irregularDatagram(const char* address) {
+  Bytes out = oscString(address);
+  out[std::strlen(address) + 1] = 0xEE;  // padding after the address's zero
+  return concat({out, Bytes{';', 'i', 0, 0x7A}, Bytes{0, 0, 0, 42}, Bytes{'t', 'a', 'i', 'l'}});
+}
+
+TEST_F(RelayTest, IrregularBytesTravelAsTheyCameBothWays) {
+  start();
+  connect();
+  const Bytes toPeer = irregularDatagram("/mix/a");
+  const Bytes toController = irregularDatagram("/mix/b");
+  ASSERT_EQ(toPeer.size() % 4, 0u);
+  ASSERT_NE(toPeer, message("/mix/a", {integer(42)}));  // what encoding it again would give
+  fromController(toPeer);
+  EXPECT_EQ(atLocalPeer(), toPeer);
+  fromLocalPeer(toController);
+  EXPECT_EQ(atController(), toController);
 }
 
 TEST_F(RelayTest, LocalPeerMessageReachesTheControllerUnchangedAndMakesNoMidi) {

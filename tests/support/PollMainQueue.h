@@ -175,20 +175,30 @@ class PollMainQueue final : public MainQueue {
   }
 
   // Calls the callback of readable descriptors (all of them, or the first): how many ran.
+  // Its scratch is kept between turns, so that a turn allocates nothing of its own, as the
+  // program's loop does not: a test can then count the allocations of what a turn runs.
   int serveReadable(int waitMs, bool all) {
     std::erase_if(watches_, [](const std::shared_ptr<Watch>& w) { return !w->active; });
     if (watches_.empty()) return 0;
     std::vector<pollfd> fds;
+    fds.swap(spareFds_);  // a callback that runs the queue again finds the spares taken
+    fds.clear();
     for (const auto& w : watches_) fds.push_back({w->fd, POLLIN, 0});
-    if (poll(fds.data(), fds.size(), waitMs) <= 0) return 0;
-    const auto snapshot = watches_;  // a callback may add or drop watches
+    std::vector<std::shared_ptr<Watch>> snapshot;  // a callback may add or drop watches
+    snapshot.swap(spareSnapshot_);
     int ran = 0;
-    for (std::size_t i = 0; i < snapshot.size(); ++i) {
-      if (fds[i].revents == 0 || !snapshot[i]->active) continue;
-      snapshot[i]->onReadable();
-      ++ran;
-      if (!all) break;
+    if (poll(fds.data(), fds.size(), waitMs) > 0) {
+      snapshot.assign(watches_.begin(), watches_.end());
+      for (std::size_t i = 0; i < snapshot.size(); ++i) {
+        if (fds[i].revents == 0 || !snapshot[i]->active) continue;
+        snapshot[i]->onReadable();
+        ++ran;
+        if (!all) break;
+      }
     }
+    snapshot.clear();
+    spareSnapshot_.swap(snapshot);
+    spareFds_.swap(fds);
     return ran;
   }
 
@@ -212,6 +222,8 @@ class PollMainQueue final : public MainQueue {
   std::uint64_t seq_ = 0;
   std::multimap<Key, std::function<void()>> items_;
   std::vector<std::shared_ptr<Watch>> watches_;  // the running thread only
+  std::vector<pollfd> spareFds_;                 // serveReadable's scratch, kept for the next turn
+  std::vector<std::shared_ptr<Watch>> spareSnapshot_;
 };
 
 }  // namespace vantora::test
