@@ -666,11 +666,15 @@ TEST_F(ProgramTest, AStormOfSigusr1HoldsUpNeitherNotesNorQuitting) {
   Udp sender(0);
   ASSERT_TRUE(sender.ok());
   const Bytes filler = Osc("/fill/the/log").s(std::string(4000, 'f')).bytes();
-  for (int i = 0; i < 4400; ++i) {
-    ASSERT_TRUE(sender.sendTo(kProgramPort, filler));
-    if (i % 20 == 19) ::usleep(2 * 1000);  // within the socket's buffer
+  // In rounds that the program has taken in before the next, so that a slow build (a sanitizer)
+  // loses none to a full socket.
+  for (int round = 0; round < 22; ++round) {
+    for (int i = 0; i < 200; ++i) {
+      ASSERT_TRUE(sender.sendTo(kProgramPort, filler));
+      if (i % 20 == 19) ::usleep(2 * 1000);  // within the socket's buffer
+    }
+    ASSERT_NO_FATAL_FAILURE(expectNothingBeforeMarker(92, "the filler"));
   }
-  ASSERT_NO_FATAL_FAILURE(expectNothingBeforeMarker(92, "the filler"));
   const auto folder = home / "Documents" / "Vantora Studio";
   ASSERT_TRUE(program_.sendSignal(SIGUSR1));
   std::error_code ec;
