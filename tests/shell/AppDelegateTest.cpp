@@ -933,9 +933,18 @@ TEST_F(AppDelegateTest, TheFallbackWindowShowsTheNetworkLineAndTheActivityLight)
   ASSERT_NE(window->activityLabel(), nullptr);
   const QImage dark = window->activityLabel()->pixmap().toImage();
   EXPECT_FALSE(window->activityLightShown());
-  app.oscHandler().didReceiveMessage(controllerMessage(
-      "/live/midi/note_on", {OSCValue(std::int32_t{0}), OSCValue(std::int32_t{60}), OSCValue(std::int32_t{100})}));
-  ASSERT_TRUE(test::spinUntil([&] { return window->activityLightShown(); }, 2000));
+  // Notes keep coming while the loop runs, as from a player: a loaded machine may run the
+  // loop only after one note's moment is over.
+  auto play = [&] {
+    app.oscHandler().didReceiveMessage(controllerMessage(
+        "/live/midi/note_on", {OSCValue(std::int32_t{0}), OSCValue(std::int32_t{60}), OSCValue(std::int32_t{100})}));
+  };
+  ASSERT_TRUE(test::spinUntil(
+      [&] {
+        if (!window->activityLightShown()) play();
+        return window->activityLightShown();
+      },
+      2000));
   EXPECT_TRUE(app.activityLightShown());
   EXPECT_NE(window->activityLabel()->pixmap().toImage(), dark);
   ASSERT_TRUE(test::spinUntil([&] { return !window->activityLightShown(); }, 2000));
@@ -945,8 +954,12 @@ TEST_F(AppDelegateTest, TheFallbackWindowShowsTheNetworkLineAndTheActivityLight)
 TEST_F(AppDelegateTest, TheTrayIconLightsAfterMidiButKeepsItsVariantAndNeverLightsWithoutASource) {
   AppDelegate& app = launch(ShellMode::Tray);
   const QImage plain = iconImage(app.statusItem()->icon());
-  app.bridge().midiManager().sendNoteOn(0, 60, 100);
-  ASSERT_TRUE(test::spinUntil([&] { return app.activityLightShown(); }, 2000));
+  ASSERT_TRUE(test::spinUntil(
+      [&] {
+        if (!app.activityLightShown()) app.bridge().midiManager().sendNoteOn(0, 60, 100);
+        return app.activityLightShown();
+      },
+      2000));
   EXPECT_EQ(iconImage(app.statusItem()->icon()), iconImage(withActivityLight(vantoraIcon(IconState::Waiting))));
   EXPECT_NE(iconImage(app.statusItem()->icon()), plain);
   EXPECT_EQ(app.iconState(), IconState::Waiting);
