@@ -34,6 +34,10 @@ class MonitorWindow : public QWidget {
   QPushButton* clearButton() const { return clear_; }
 
   static constexpr int kRefreshMs = 100;
+  // While live, at most this many of the newest lines go into the list per refresh: more pass
+  // too fast to read, and each line costs the text widget tens of microseconds on the main
+  // thread. Those passed over are counted in one line; Pause shows every line kept.
+  static constexpr std::size_t kLiveLinesPerRefresh = 40;
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -52,6 +56,7 @@ class MonitorWindow : public QWidget {
   QTimer* timer_;
   std::uint64_t shownRecorded_ = 0;
   std::uint64_t shownGeneration_ = 0;
+  bool passedOver_ = false;  // the list lacks lines the monitor keeps (refilled on Pause)
 };
 
 }  // namespace vantora
