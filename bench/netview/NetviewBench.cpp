@@ -5,15 +5,14 @@
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <memory>
 
 #include "ManualMainQueue.h"
 #include "bridge/BridgeConfig.h"
 #include "bridge/MIDIManager.h"
 #include "bridge/NetworkQuality.h"
-#include "bridge/OSCMessagesManager.h"
 #include "bridge/OSCHandler.h"
+#include "bridge/OSCMessagesManager.h"
 #include "bridge/TrafficMonitor.h"
 #include "osc/OSCDecoder.h"
 
@@ -38,11 +37,6 @@ class LastMessagePort final : public MidiPort {
   std::size_t length_ = 0;
 };
 
-double steadySeconds() {
-  using namespace std::chrono;
-  return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
-
 // A note-on from decoding to the MIDI port through the handler, as the program takes it, with
 // the live monitor closed (one test per message) or open (a line built and kept per message).
 void BM_NotePath(benchmark::State& state) {
@@ -50,8 +44,8 @@ void BM_NotePath(benchmark::State& state) {
   test::ManualMainQueue queue;
   auto port = std::make_unique<LastMessagePort>();
   LastMessagePort* sink = port.get();
-  OSCHandler handler(
-      std::make_unique<OSCMessagesManager>(queue, BridgeConfig{}, std::make_unique<MIDIManager>(std::move(port))));
+  OSCHandler handler(std::make_unique<OSCMessagesManager>(queue, BridgeConfig{},
+                                                          std::make_unique<MIDIManager>(std::move(port))));
   handler.midiManager().setup();
   TrafficMonitor monitor;
   handler.setTrafficMonitor(&monitor);

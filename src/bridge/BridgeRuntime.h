@@ -70,7 +70,7 @@ class BridgeRuntime {
  private:
   MainQueue& queue_;
   BridgeConfig config_;
-  TrafficMonitor trafficMonitor_;  // outlives the handler, which tells it what passes
+  TrafficMonitor trafficMonitor_;       // outlives the handler, which tells it what passes
   MIDIManager* midiManager_ = nullptr;  // owned by the handler's manager
   std::unique_ptr<OSCHandler> oscHandler_;
   std::unique_ptr<RepeatingTimer> midiWatch_;  // once a second: is the MIDI service still there?

@@ -104,7 +104,8 @@ void OSCHandler::monitorRoute(const OSCMessage& message) {
 
 void OSCHandler::didDropDatagram(std::size_t bytes, DropReason reason) {
   if (monitor_ == nullptr || !monitor_->enabled()) return;
-  monitor_->dropped(trafficClock(), bytes, reason == DropReason::TooLong ? "too long" : "over its sender's share");
+  monitor_->dropped(trafficClock(), bytes,
+                    reason == DropReason::TooLong ? "too long" : "over its sender's share");
 }
 
 }  // namespace vantora

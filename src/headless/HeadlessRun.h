@@ -5,8 +5,8 @@
 #include <map>
 #include <string>
 
-#include "bridge/ProgramOptions.h"
 #include "bridge/NetworkQuality.h"
+#include "bridge/ProgramOptions.h"
 #include "bridge/StatusDisplay.h"
 
 namespace vantora {

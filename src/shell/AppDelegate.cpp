@@ -97,8 +97,9 @@ void AppDelegate::applicationDidFinishLaunching() {
   Debug::debugMode = options_.debug;
   // Each message the MIDI port takes lights the icon for a moment; never while the source is missing.
   activityLight_ = std::make_unique<ActivityLightDriver>([this](bool lit) { showActivityLight(lit); });
-  bridge_->midiManager().setActivityListener([this] { activityLight_->noteMidi(); },
-                                             [this](bool available) { activityLight_->setSourceAvailable(available); });
+  bridge_->midiManager().setActivityListener(
+      [this] { activityLight_->noteMidi(); },
+      [this](bool available) { activityLight_->setSourceAvailable(available); });
   const BridgeStartReport report = bridge_->start(this);
   buildMenu();
   const std::vector<std::string> addressLines = report.addressLines();
@@ -288,11 +289,13 @@ void AppDelegate::refreshStateDisplay() {
 
 void AppDelegate::drawTrayIcon() {
   if (!statusItem_) return;
-  if (trayIconDrawn_ && trayIconState_ == iconState_ && trayIconLit_ == activityLit_ && !statusItem_->icon().isNull())
+  if (trayIconDrawn_ && trayIconState_ == iconState_ && trayIconLit_ == activityLit_ &&
+      !statusItem_->icon().isNull())
     return;
   // Drawn once per variant: the light may change ten times a second.
   auto [found, added] = trayIcons_.try_emplace({iconState_, activityLit_});
-  if (added) found->second = activityLit_ ? withActivityLight(vantoraIcon(iconState_)) : vantoraIcon(iconState_);
+  if (added)
+    found->second = activityLit_ ? withActivityLight(vantoraIcon(iconState_)) : vantoraIcon(iconState_);
   if (found->second.isNull()) return;
   statusItem_->setIcon(found->second);
   trayIconState_ = iconState_;
@@ -354,7 +357,8 @@ void AppDelegate::allNotesOff() { bridge_->midiManager().allNotesOff(); }
 
 void AppDelegate::showMonitor() {
   // Made at the first opening: until then nothing of it exists, and the bridge records nothing.
-  if (!monitorWindow_) monitorWindow_ = std::make_unique<MonitorWindow>(bridge_->trafficMonitor(), trafficClock);
+  if (!monitorWindow_)
+    monitorWindow_ = std::make_unique<MonitorWindow>(bridge_->trafficMonitor(), trafficClock);
   monitorWindow_->show();
   monitorWindow_->raise();
   monitorWindow_->activateWindow();

@@ -175,7 +175,7 @@ class AppDelegate final : public QObject, public StatusDisplay {
   bool trayIconLit_ = false;
   bool trayIconDrawn_ = false;
   std::map<std::pair<IconState, bool>, QIcon> trayIcons_;
-  QAction* midiSourceItem_ = nullptr;    // owned by this: "MIDI: Vantora Studio (JACK)"
+  QAction* midiSourceItem_ = nullptr;  // owned by this: "MIDI: Vantora Studio (JACK)"
   std::unique_ptr<MidiHelperViewController> midiHelperPopover_;
   std::unique_ptr<FallbackWindow> fallbackWindow_;
   std::unique_ptr<RemoteScriptInstaller> installer_;

@@ -88,7 +88,8 @@ void MonitorWindow::refresh() {
     const bool atBottom = bar->value() == bar->maximum();
     // More than the list holds came in since: start over with what the monitor keeps.
     if (refill || fresh >= lines.size()) list_->clear();
-    std::size_t take = refill ? lines.size() : static_cast<std::size_t>(std::min<std::uint64_t>(fresh, lines.size()));
+    std::size_t take =
+        refill ? lines.size() : static_cast<std::size_t>(std::min<std::uint64_t>(fresh, lines.size()));
     QString text;
     if (!monitor_.paused() && take > kLiveLinesPerRefresh) {
       text = tr("… %1 more lines passed (Pause shows the last %2)")

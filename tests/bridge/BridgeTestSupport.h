@@ -39,7 +39,7 @@ struct StatusRecorder final : StatusDisplay {
     std::string hint;
   };
   const ManualMainQueue& queue;
-  std::vector<NetworkShown> network;  // every showNetwork call, in order
+  std::vector<NetworkShown> network;                          // every showNetwork call, in order
   std::vector<std::pair<double, ConnectionStatus>> shown;     // (queue time, status)
   std::vector<std::pair<std::string, std::string>> problems;  // (source, text), in order
 };

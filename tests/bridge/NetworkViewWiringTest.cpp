@@ -38,7 +38,8 @@ class NetworkViewWiringTest : public ::testing::Test {
     config.localServerPort = test::freeUdpPort();
     config.localClientPort = localPeer_.port();
     config.now = [this] { return queue_.now(); };
-    bridge_ = std::make_unique<BridgeRuntime>(queue_, config, std::make_unique<test::RecordingMidiPort>(midi_));
+    bridge_ =
+        std::make_unique<BridgeRuntime>(queue_, config, std::make_unique<test::RecordingMidiPort>(midi_));
     bridge_->start(&status_);
     IPManager::getIPAddress();
     Debug::logBuffer.clear();
@@ -63,7 +64,9 @@ class NetworkViewWiringTest : public ::testing::Test {
     for (const TrafficLine& line : bridge_->trafficMonitor().lines()) out.push_back(line.text);
     return out;
   }
-  std::string lastLineShown() const { return status_.network.empty() ? "<never>" : status_.network.back().line; }
+  std::string lastLineShown() const {
+    return status_.network.empty() ? "<never>" : status_.network.back().line;
+  }
 
   test::ScopedDebugLog debug_;
   test::ManualMainQueue queue_;
@@ -160,8 +163,8 @@ TEST_F(NetworkViewWiringTest, AnOpenMonitorListsWhatCameInAndWhatWentOutInOrder)
   EXPECT_EQ(monitor.count(TrafficDirection::Out), 2u);
 
   // What the local peer sends back goes to the controller, and is listed as sent.
-  bridge_->oscHandler().oscMessagesManager().didReceiveMessage(
-      std::make_shared<OSCMessage>(OSCAddressPattern("/song/beat"), std::vector<OSCArgument>{OSCValue(std::int32_t{3})}));
+  bridge_->oscHandler().oscMessagesManager().didReceiveMessage(std::make_shared<OSCMessage>(
+      OSCAddressPattern("/song/beat"), std::vector<OSCArgument>{OSCValue(std::int32_t{3})}));
   EXPECT_EQ(monitorLines().back(), "out /song/beat 3  \u2192  " + controller);
 
   monitor.setPaused(true);
@@ -175,7 +178,8 @@ TEST_F(NetworkViewWiringTest, ANoteThePortRefusesIsListedAsNotDelivered) {
   midi_->sendStatus = -1;
   noteOn(1, 64, 90);
   ASSERT_FALSE(monitorLines().empty());
-  EXPECT_EQ(monitorLines().back(), "in  /live/midi/note_on 1 64 90  \u2192  MIDI 91 40 5A (not delivered: no MIDI source)");
+  EXPECT_EQ(monitorLines().back(),
+            "in  /live/midi/note_on 1 64 90  \u2192  MIDI 91 40 5A (not delivered: no MIDI source)");
 }
 
 TEST_F(NetworkViewWiringTest, ADatagramTooLongIsListedAsDroppedWithItsSize) {

@@ -15,8 +15,8 @@
 #include <QCheckBox>
 #include <QGuiApplication>
 #include <QLabel>
-#include <QPlainTextEdit>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QSystemTrayIcon>
@@ -896,7 +896,8 @@ TEST_F(AppDelegateTest, TheNetworkLineSitsUnderTheStatusWithItsHintInTheTooltip)
   EXPECT_FALSE(app.networkItem()->isEnabled());
   EXPECT_EQ(app.networkItem()->text(), QString::fromUtf8("Network: steady, checks every 0.50 s \u00B1 0 ms"));
   EXPECT_EQ(app.statusItem()->toolTip(),
-            QString::fromUtf8("Vantora Desktop\nSTATUS: Connected!\nNetwork: steady, checks every 0.50 s \u00B1 0 ms"));
+            QString::fromUtf8(
+                "Vantora Desktop\nSTATUS: Connected!\nNetwork: steady, checks every 0.50 s \u00B1 0 ms"));
 
   // One check 0.2 s late: unsteady, and the tooltip adds the hint.
   checksAt(app, queue, {2.7, 3.0});
@@ -927,7 +928,8 @@ TEST_F(AppDelegateTest, TheFallbackWindowShowsTheNetworkLineAndTheActivityLight)
       controllerMessage("/travonel/init/network", {OSCArgument(OSCValue(std::string("127.0.0.1")))}));
   checksAt(app, queue, {0.0, 0.5, 1.0, 1.5, 2.0});
   ASSERT_FALSE(window->infoLines().isEmpty());
-  EXPECT_EQ(window->infoLines().front(), QString::fromUtf8("Network: steady, checks every 0.50 s \u00B1 0 ms"));
+  EXPECT_EQ(window->infoLines().front(),
+            QString::fromUtf8("Network: steady, checks every 0.50 s \u00B1 0 ms"));
 
   // A note lights the icon beside the status for a moment.
   ASSERT_NE(window->activityLabel(), nullptr);
@@ -937,7 +939,8 @@ TEST_F(AppDelegateTest, TheFallbackWindowShowsTheNetworkLineAndTheActivityLight)
   // loop only after one note's moment is over.
   auto play = [&] {
     app.oscHandler().didReceiveMessage(controllerMessage(
-        "/live/midi/note_on", {OSCValue(std::int32_t{0}), OSCValue(std::int32_t{60}), OSCValue(std::int32_t{100})}));
+        "/live/midi/note_on",
+        {OSCValue(std::int32_t{0}), OSCValue(std::int32_t{60}), OSCValue(std::int32_t{100})}));
   };
   ASSERT_TRUE(test::spinUntil(
       [&] {
@@ -960,7 +963,8 @@ TEST_F(AppDelegateTest, TheTrayIconLightsAfterMidiButKeepsItsVariantAndNeverLigh
         return app.activityLightShown();
       },
       2000));
-  EXPECT_EQ(iconImage(app.statusItem()->icon()), iconImage(withActivityLight(vantoraIcon(IconState::Waiting))));
+  EXPECT_EQ(iconImage(app.statusItem()->icon()),
+            iconImage(withActivityLight(vantoraIcon(IconState::Waiting))));
   EXPECT_NE(iconImage(app.statusItem()->icon()), plain);
   EXPECT_EQ(app.iconState(), IconState::Waiting);
   ASSERT_TRUE(test::spinUntil([&] { return !app.activityLightShown(); }, 2000));
@@ -988,7 +992,8 @@ TEST_F(AppDelegateTest, TheMonitorEntryOpensTheMonitorWhichRecordsOnlyWhileShown
   EXPECT_TRUE(window->isVisible());
   EXPECT_TRUE(monitor.enabled());
   app.oscHandler().didReceiveMessage(controllerMessage(
-      "/live/midi/note_on", {OSCValue(std::int32_t{0}), OSCValue(std::int32_t{60}), OSCValue(std::int32_t{100})}));
+      "/live/midi/note_on",
+      {OSCValue(std::int32_t{0}), OSCValue(std::int32_t{60}), OSCValue(std::int32_t{100})}));
   ASSERT_TRUE(test::spinUntil([&] { return window->list()->toPlainText().contains("MIDI 90 3C 64"); }, 2000));
   EXPECT_EQ(window->list()->toPlainText(),
             QString::fromUtf8("in  /live/midi/note_on 0 60 100  \u2192  MIDI 90 3C 64"));

@@ -109,7 +109,8 @@ TEST_F(MonitorWindowTest, ABurstTooFastToReadShowsItsNewestLinesAndCountsTheRest
   window_.refresh();
   const QStringList lines = shownLines(window_);
   ASSERT_EQ(lines.size(), 2 * kLive + 1);
-  EXPECT_EQ(lines[kLive], QString::fromUtf8("\u2026 %1 more lines passed (Pause shows the last 1000)").arg(900 - kLive));
+  EXPECT_EQ(lines[kLive],
+            QString::fromUtf8("\u2026 %1 more lines passed (Pause shows the last 1000)").arg(900 - kLive));
   EXPECT_EQ(lines[kLive + 1], QStringLiteral("in  /live/midi/note_on 0 %1 100").arg(900));
   EXPECT_EQ(lines.back(), QStringLiteral("in  /live/midi/note_on 0 %1 100").arg(kLive + 899));
 }
