@@ -16,6 +16,8 @@ VANTORA_TEST_PACKAGES=(
   liblo-dev liblo-tools liboscpack-dev
   libnetfilter-queue-dev iptables
   xvfb xauth x11-utils trayer imagemagick xdotool
+  # The network view display check plays its controller with a Python script.
+  python3
   procps file desktop-file-utils
   # A synthesizer playing the program's MIDI, on JACK and on PipeWire (tests/synth).
   fluidsynth timgm6mb-soundfont pipewire pipewire-jack wireplumber dbus-daemon
