@@ -5,13 +5,13 @@
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <memory>
 
 #include "ManualMainQueue.h"
 #include "bridge/BridgeConfig.h"
 #include "bridge/MIDIManager.h"
 #include "bridge/NetworkQuality.h"
+#include "bridge/OSCHandler.h"
 #include "bridge/OSCMessagesManager.h"
 #include "bridge/TrafficMonitor.h"
 #include "osc/OSCDecoder.h"
@@ -37,19 +37,18 @@ class LastMessagePort final : public MidiPort {
   std::size_t length_ = 0;
 };
 
-double steadySeconds() {
-  using namespace std::chrono;
-  return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
-
+// A note-on from decoding to the MIDI port through the handler, as the program takes it, with
+// the live monitor closed (one test per message) or open (a line built and kept per message).
 void BM_NotePath(benchmark::State& state) {
   const bool open = state.range(0) != 0;
   test::ManualMainQueue queue;
   auto port = std::make_unique<LastMessagePort>();
   LastMessagePort* sink = port.get();
-  OSCMessagesManager manager(queue, BridgeConfig{}, std::make_unique<MIDIManager>(std::move(port)));
-  manager.midiManager().setup();
+  OSCHandler handler(std::make_unique<OSCMessagesManager>(queue, BridgeConfig{},
+                                                          std::make_unique<MIDIManager>(std::move(port))));
+  handler.midiManager().setup();
   TrafficMonitor monitor;
+  handler.setTrafficMonitor(&monitor);
   monitor.setOpen(open);
   const Bytes datagram =
       *OSCMessage(OSCAddressPattern("/live/midi/note_on"),
@@ -57,12 +56,11 @@ void BM_NotePath(benchmark::State& state) {
            .data();
   for (auto _ : state) {
     OSCMessagePtr message = decodeMessage(datagram.data(), datagram.size());
-    manager.route(*message);
-    if (monitor.enabled())
-      monitor.received(steadySeconds(), *message, TrafficMonitor::midiOutcome(sink->last()));
+    handler.didReceiveMessage(message);
     benchmark::DoNotOptimize(message);
   }
   state.counters["lines"] = static_cast<double>(monitor.lines().size());
+  state.counters["midi"] = static_cast<double>(sink->last().size());
 }
 BENCHMARK(BM_NotePath)->ArgName("monitor_open")->Arg(0)->Arg(1);
 

@@ -52,6 +52,7 @@ BridgeRuntime::BridgeRuntime(MainQueue& queue, BridgeConfig config, std::unique_
   midiManager_ = midiManager.get();
   oscHandler_ = std::make_unique<OSCHandler>(
       std::make_unique<OSCMessagesManager>(queue_, config_, std::move(midiManager)));
+  oscHandler_->setTrafficMonitor(&trafficMonitor_);
 }
 
 BridgeRuntime::~BridgeRuntime() {

@@ -13,6 +13,7 @@
 #include "bridge/BridgeConfig.h"
 #include "bridge/MidiPort.h"
 #include "bridge/StatusDisplay.h"
+#include "bridge/TrafficMonitor.h"
 #include "bridge/UserTexts.h"
 #include "net/MainQueue.h"
 #include "services/IPManager.h"
@@ -64,11 +65,14 @@ class BridgeRuntime {
   BridgeStartReport start(StatusDisplay* appDelegate);
 
   OSCHandler& oscHandler() { return *oscHandler_; }
+  // The live monitor's lines; nothing is recorded until a window opens it.
+  TrafficMonitor& trafficMonitor() { return trafficMonitor_; }
   MIDIManager& midiManager() { return *midiManager_; }
 
  private:
   MainQueue& queue_;
   BridgeConfig config_;
+  TrafficMonitor trafficMonitor_;       // outlives the handler, which tells it what passes
   MIDIManager* midiManager_ = nullptr;  // owned by the handler's manager
   std::unique_ptr<OSCHandler> oscHandler_;
   std::unique_ptr<RepeatingTimer> midiWatch_;  // once a second: is the MIDI service still there?

@@ -1,5 +1,6 @@
 #include "bridge/MIDIManager.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <string>
@@ -37,8 +38,19 @@ MIDIManager::MIDIManager(std::unique_ptr<MidiPort> port) : port_(std::move(port)
 
 MIDIManager::~MIDIManager() = default;
 
+void MIDIManager::setActivityListener(std::function<void()> sent, std::function<void(bool)> sourceAvailable) {
+  sentListener_ = std::move(sent);
+  sourceListener_ = std::move(sourceAvailable);
+  if (sourceListener_) sourceListener_(ready_);
+}
+
+void MIDIManager::setReady(bool ready) {
+  ready_ = ready;
+  if (sourceListener_) sourceListener_(ready);
+}
+
 void MIDIManager::setup() {
-  ready_ = port_ != nullptr && port_->open(kClientName, kSourceName);
+  setReady(port_ != nullptr && port_->open(kClientName, kSourceName));
   if (!ready_) showPortProblem();
 }
 
@@ -48,8 +60,13 @@ std::string MIDIManager::backendName() const { return port_ ? port_->backendName
 
 void MIDIManager::deliver(const std::uint8_t* bytes, std::size_t length) {
   int status = ready_ ? port_->send(bytes, length) : kMidiStatusNoSource;
+  lastLength_ = length < lastMessage_.size() ? length : lastMessage_.size();
+  std::copy_n(bytes, lastLength_, lastMessage_.begin());
+  lastDelivered_ = status == 0;
+  ++messagesHanded_;
   if (status == 0) {
     track(bytes);
+    if (sentListener_) sentListener_();
     if (refusalShown_) showProblem("");
     refusalShown_ = false;
     return;
@@ -135,7 +152,7 @@ void MIDIManager::watchService() {
       releaseAtNextWatch_ = false;
       return;
     case MidiServiceChange::Lost:
-      ready_ = false;
+      setReady(false);
       releaseAtNextWatch_ = false;
       portProblemShown_.clear();
       // The notes still on stay listed: they are released once the service is back.
@@ -143,7 +160,7 @@ void MIDIManager::watchService() {
       showProblem(midiServerStoppedProblem(backend));
       return;
     case MidiServiceChange::Restored:
-      ready_ = true;
+      setReady(true);
       portProblemShown_.clear();
       Diagnostics::write(DiagnosticStream::Err, midiServerBackLine(backend));
       showProblem("");

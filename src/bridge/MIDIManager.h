@@ -5,7 +5,9 @@
 #include <array>
 #include <bitset>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "bridge/MidiPort.h"
@@ -32,6 +34,14 @@ class MIDIManager {
   std::string portProblem() const { return port_ ? port_->problem() : std::string(); }
   // Where MIDI problems are shown beside the status (nullptr: nowhere).
   void setStatusDisplay(StatusDisplay* display) { display_ = display; }
+  // Told of each message the port took (the activity light), and of the source going away
+  // or coming back. Main thread; either may be empty.
+  void setActivityListener(std::function<void()> sent, std::function<void(bool available)> sourceAvailable);
+  // The bytes of the last message handed to the port, whether the port took them, and how
+  // many messages were handed so far (a message refused before the port leaves it unchanged).
+  std::span<const std::uint8_t> lastMessage() const { return {lastMessage_.data(), lastLength_}; }
+  bool lastMessageDelivered() const { return lastDelivered_; }
+  std::uint64_t messagesHanded() const { return messagesHanded_; }
 
   void sendNoteOn(std::int64_t channel, std::int64_t note, std::int64_t velocity);
   void sendNoteOff(std::int64_t channel, std::int64_t note, std::int64_t velocity);
@@ -71,7 +81,14 @@ class MIDIManager {
   std::bitset<kChannels> channelsUsed_;
   bool refusalShown_ = false;  // a "refuses messages" problem is shown
   std::string portProblemShown_;
-  bool releaseAtNextWatch_ = false;  // the service is back: the notes it lost go at the next watch
+  bool releaseAtNextWatch_ = false;
+  std::array<std::uint8_t, 3> lastMessage_{};
+  std::size_t lastLength_ = 0;
+  bool lastDelivered_ = false;
+  std::uint64_t messagesHanded_ = 0;
+  std::function<void()> sentListener_;
+  std::function<void(bool)> sourceListener_;
+  void setReady(bool ready);  // the service is back: the notes it lost go at the next watch
 };
 
 }  // namespace vantora

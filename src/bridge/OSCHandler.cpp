@@ -2,6 +2,7 @@
 
 #include "bridge/MIDIManager.h"
 #include "bridge/OSCMessagesManager.h"
+#include "bridge/TrafficMonitor.h"
 #include "osc/OSCDecoder.h"
 #include "services/Debug.h"
 
@@ -29,9 +30,17 @@ void OSCHandler::start(StatusDisplay* appDelegate, BridgeEndpoints endpoints) {
   Debug::log("INIT SERVER");
 }
 
+void OSCHandler::setTrafficMonitor(TrafficMonitor* monitor) {
+  monitor_ = monitor;
+  oscMessagesManager_->setTrafficMonitor(monitor);
+}
+
 void OSCHandler::sendBundle(const OSCBundlePtr& bundle) {
   if (!bundle) return;
   if (client_) client_->send(*bundle);
+  if (monitor_ != nullptr && monitor_->enabled() && client_)
+    monitor_->sentBundle(trafficClock(), bundle->elements().size(), client_->address(),
+                         static_cast<int>(client_->port()));
   Debug::log("BUNDLE SENT");
   if (!Debug::debugMode) return;  // descriptions cost time; build them only for the log
   for (const OSCElementPtr& element : bundle->elements()) {
@@ -49,15 +58,68 @@ void OSCHandler::didReceiveBundle(const OSCBundlePtr&) {
 
 void OSCHandler::didReceiveMessage(const OSCMessagePtr& message) {
   if (!message) return;
-  oscMessagesManager_->route(*message);
+  // While the monitor is closed the note path pays this one test.
+  if (monitor_ != nullptr && monitor_->enabled()) {
+    monitorRoute(*message, *message);
+  } else {
+    oscMessagesManager_->route(*message);
+  }
   if (Debug::debugMode) Debug::log("MESSAGE RECEIVED   |   " + message->description());
 }
 
 void OSCHandler::didReadMessage(const OSCMessageView& message) {
-  oscMessagesManager_->route(message);
+  // While the monitor is closed the note path pays this one test.
+  if (monitor_ != nullptr && monitor_->enabled()) {
+    if (OSCMessagePtr built = decodeMessage(message)) monitorRoute(message, *built);
+  } else {
+    oscMessagesManager_->route(message);
+  }
   if (!Debug::debugMode) return;  // descriptions cost time; build them only for the log
   if (OSCMessagePtr built = decodeMessage(message))
     Debug::log("MESSAGE RECEIVED   |   " + built->description());
+}
+
+template <class Routed>
+void OSCHandler::monitorRoute(const Routed& routed, const OSCMessage& message) {
+  // A connection message is listed before the reply it brings, so the list reads in order.
+  const std::string& address = message.address().string();
+  const char* connection = nullptr;
+  if (address == OSCMessagesManager::kCheckAddress) {
+    connection = "connection check";
+  } else if (address == OSCMessagesManager::kInitAddress || address == OSCMessagesManager::kPingAddress) {
+    connection = "handshake";
+  } else if (address == OSCMessagesManager::kCloseAddress) {
+    connection = "close (the status follows the checks)";
+  }
+  if (connection != nullptr) {
+    monitor_->received(trafficClock(), message, connection);
+    oscMessagesManager_->route(routed);
+    return;
+  }
+  const MIDIManager& midi = oscMessagesManager_->midiManager();
+  const std::uint64_t handedBefore = midi.messagesHanded();
+  const RouteResult result = oscMessagesManager_->route(routed);
+  std::string outcome;
+  if (result == RouteResult::Midi) {
+    if (midi.messagesHanded() == handedBefore) {
+      outcome = "not sent: arguments missing or out of range";
+    } else {
+      outcome = TrafficMonitor::midiOutcome(midi.lastMessage());
+      if (!midi.lastMessageDelivered()) outcome += " (not delivered: no MIDI source)";
+    }
+  } else if (result == RouteResult::Relayed) {
+    if (const OSCClient* local = oscMessagesManager_->localClient())
+      outcome = TrafficMonitor::relayedOutcome(local->address(), static_cast<int>(local->port()));
+  } else if (result == RouteResult::NotRelayed) {
+    outcome = "not relayed: no local peer";
+  }
+  monitor_->received(trafficClock(), message, outcome);
+}
+
+void OSCHandler::didDropDatagram(std::size_t bytes, DropReason reason) {
+  if (monitor_ == nullptr || !monitor_->enabled()) return;
+  monitor_->dropped(trafficClock(), bytes,
+                    reason == DropReason::TooLong ? "too long" : "over its sender's share");
 }
 
 }  // namespace vantora

@@ -13,6 +13,7 @@ namespace vantora {
 
 class OSCMessagesManager;
 class MIDIManager;
+class TrafficMonitor;
 
 // The bridge's three fixed endpoints, bound by the bridge's owner and started by the objects
 // that keep them. Nothing they receive is delivered before its keeper starts it.
@@ -33,6 +34,9 @@ class OSCHandler final : public OSCServerDelegate {
   void start(StatusDisplay* appDelegate, BridgeEndpoints endpoints);
 
   void sendBundle(const OSCBundlePtr& bundle);
+  // The live monitor told of what comes in and goes out (nullptr: none). Owned by the bridge,
+  // which sets it before start.
+  void setTrafficMonitor(TrafficMonitor* monitor);
 
   OSCMessagesManager& oscMessagesManager() { return *oscMessagesManager_; }
   MIDIManager& midiManager();
@@ -48,12 +52,20 @@ class OSCHandler final : public OSCServerDelegate {
   // The road of nearly every datagram: routed in place, built into a message only for the log.
   void didReadMessage(const OSCMessageView& message) override;
   bool wantsBundles() const override { return false; }
+  void didDropDatagram(std::size_t bytes, DropReason reason) override;
 
  private:
   std::unique_ptr<OSCMessagesManager> oscMessagesManager_;
   std::unique_ptr<OSCServer> server_;
   std::unique_ptr<OSCClient> client_;
   StatusDisplay* appDelegate_ = nullptr;
+  TrafficMonitor* monitor_ = nullptr;
+
+  // Routes the message and tells the monitor what became of it.
+  // Routes what came (the shared message, or the view over the received bytes) and lists it,
+  // described from the shared message, with what became of it.
+  template <class Routed>
+  void monitorRoute(const Routed& routed, const OSCMessage& message);
 };
 
 }  // namespace vantora

@@ -11,6 +11,7 @@
 #include "bridge/MIDIManager.h"
 #include "bridge/OSCHandler.h"
 #include "bridge/StatusDisplay.h"
+#include "bridge/TrafficMonitor.h"
 #include "net/DestinationCheck.h"
 #include "osc/OSCDecoder.h"
 #include "services/Debug.h"
@@ -88,15 +89,16 @@ void OSCMessagesManager::start(OSCHandler* handler, std::unique_ptr<OSCClient> l
   localServer_->start();
 }
 
-void OSCMessagesManager::route(const OSCMessage& message) { routeBy(message); }
+RouteResult OSCMessagesManager::route(const OSCMessage& message) { return routeBy(message); }
 
-void OSCMessagesManager::route(const OSCMessageView& message) { routeBy(message); }
+RouteResult OSCMessagesManager::route(const OSCMessageView& message) { return routeBy(message); }
 
 template <class Message>
-void OSCMessagesManager::routeBy(const Message& message) {
+RouteResult OSCMessagesManager::routeBy(const Message& message) {
   const std::string_view address = addressOf(message);
   if (address == kCheckAddress) {
     handleCheck();
+    return RouteResult::Check;
   } else if (address == kInitAddress || address == kPingAddress) {
     // Rare: the connection reads a text argument from the shared message.
     if constexpr (std::is_same_v<Message, OSCMessageView>) {
@@ -105,8 +107,10 @@ void OSCMessagesManager::routeBy(const Message& message) {
       connectController(message);
     }
     sendHandshakeReply(address == kInitAddress ? kInitReplyAddress : kPingReplyAddress);
+    return RouteResult::Handshake;
   } else if (address == kCloseAddress) {
     // The status follows the checks alone.
+    return RouteResult::Close;
   } else if (address == "/live/midi/note_on") {
     if (auto a = integerArguments<3>(message)) midiManager_->sendNoteOn((*a)[0], (*a)[1], (*a)[2]);
   } else if (address == "/live/midi/note_off") {
@@ -129,12 +133,34 @@ void OSCMessagesManager::routeBy(const Message& message) {
     } else {
       localClient_->send(message);
     }
+    return RouteResult::Relayed;
+  } else {
+    return RouteResult::NotRelayed;
   }
+  return RouteResult::Midi;
 }
 
 void OSCMessagesManager::handleCheck() {
   lastCheckTime_ = now();
+  quality_.addCheck(lastCheckTime_);
+  showNetwork();
   sendCheckReply();
+}
+
+void OSCMessagesManager::showNetwork() {
+  if (oscHandler_ == nullptr) return;
+  const std::optional<NetworkReading>& reading = quality_.reading();
+  if (StatusDisplay* display = oscHandler_->appDelegate()) display->showNetwork(reading, quality_.hint());
+  const std::optional<NetworkState> state = reading ? std::optional(reading->state) : std::nullopt;
+  if (state == loggedState_) return;
+  loggedState_ = state;
+  Debug::log(reading ? reading->line : std::string("Network: no line"));
+}
+
+void OSCMessagesManager::monitorSent(const OSCMessage& message) {
+  if (monitor_ == nullptr || !monitor_->enabled() || oscHandler_ == nullptr) return;
+  if (const OSCClient* client = oscHandler_->client())
+    monitor_->sent(trafficClock(), message, client->address(), static_cast<int>(client->port()));
 }
 
 void OSCMessagesManager::connectController(const OSCMessage& message) {
@@ -172,6 +198,7 @@ void OSCMessagesManager::sendHandshakeReply(const std::string& replyAddress) {
   OSCMessage reply(OSCAddressPattern(replyAddress), {first, OSCArgument(OSCValue(std::string()))});
   if (oscHandler_ == nullptr) return;
   if (OSCClient* client = oscHandler_->client()) client->send(reply);
+  monitorSent(reply);
   Debug::log(kMessageSent + reply.description());
 }
 
@@ -179,6 +206,7 @@ void OSCMessagesManager::sendCheckReply() {
   OSCMessage reply(OSCAddressPattern(kCheckReplyAddress), {OSCArgument(OSCValue(std::string()))});
   if (oscHandler_ == nullptr) return;
   if (OSCClient* client = oscHandler_->client()) client->send(reply);
+  monitorSent(reply);
   Debug::log(kMessageSent + reply.description());
 }
 
@@ -190,7 +218,10 @@ void OSCMessagesManager::check() {
       elapsed > kConnectedWithin ? ConnectionStatus::Disconnected : ConnectionStatus::Connected;
   const bool turnedDisconnected = status == ConnectionStatus::Disconnected && shown_ != status;
   shown_ = status;
+  // The line goes with the connection; the next check starts a new window.
+  if (turnedDisconnected) quality_.reset();
   if (display != nullptr) display->setConnectionStatus(status);
+  showNetwork();
   Debug::log(status == ConnectionStatus::Connected ? "CONNECTED" : "DISCONNECTED");
   // The controller went silent mid-phrase: its note-offs will not come.
   if (turnedDisconnected) midiManager_->releaseHeldNotes();
@@ -199,6 +230,7 @@ void OSCMessagesManager::check() {
 void OSCMessagesManager::relayToController(const OSCMessage& message) {
   if (oscHandler_ == nullptr) return;
   if (OSCClient* client = oscHandler_->client()) client->send(message);
+  monitorSent(message);
   if (Debug::debugMode) Debug::log(kMessageSent + message.description());
 }
 

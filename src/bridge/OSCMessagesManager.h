@@ -4,10 +4,12 @@
 // once-a-second status. Also the return path from the local peer. Main thread only.
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "bridge/BridgeConfig.h"
 #include "bridge/ConnectionStatus.h"
+#include "bridge/NetworkQuality.h"
 #include "net/HostResolver.h"
 #include "net/MainQueue.h"
 #include "net/OSCClient.h"
@@ -18,6 +20,10 @@ namespace vantora {
 
 class OSCHandler;
 class MIDIManager;
+class TrafficMonitor;
+
+// What route() made of a controller message; the live monitor says it beside the message.
+enum class RouteResult { Midi, Check, Handshake, Close, Relayed, NotRelayed };
 
 class OSCMessagesManager final : public OSCServerDelegate {
  public:
@@ -43,10 +49,14 @@ class OSCMessagesManager final : public OSCServerDelegate {
              std::unique_ptr<OSCServer> localServer);
 
   // One message from the controller: MIDI, connection, or passed on to the local peer.
-  void route(const OSCMessage& message);
+  RouteResult route(const OSCMessage& message);
   // The same, read in place over the received bytes: MIDI arguments are read where they lie and
   // a message for the local peer leaves as those bytes, so neither allocates.
-  void route(const OSCMessageView& message);
+  RouteResult route(const OSCMessageView& message);
+  // The live monitor told of what goes out (nullptr: none). Owned by the bridge.
+  void setTrafficMonitor(TrafficMonitor* monitor) { monitor_ = monitor; }
+  // How steadily the checks arrive; its line goes to the status display.
+  const NetworkQuality& networkQuality() const { return quality_; }
 
   // Names the controller from argument 0 of an init or ping; the first one starts the check timer.
   void connectController(const OSCMessage& message);
@@ -75,11 +85,15 @@ class OSCMessagesManager final : public OSCServerDelegate {
  private:
   // The one table of addresses behind both kinds of route.
   template <class Message>
-  void routeBy(const Message& message);
+  RouteResult routeBy(const Message& message);
   double now() const;
   void handleCheck();
   // Aims the controller client at a resolved address, unless it names more than one host.
   void aimControllerClient(const std::string& named, const std::string& dotted);
+  // The network line to the display after each check and tick; the log gets each change of state.
+  void showNetwork();
+  // A message sent to the controller, for the live monitor while it records.
+  void monitorSent(const OSCMessage& message);
 
   MainQueue& queue_;
   BridgeConfig config_;
@@ -91,6 +105,9 @@ class OSCMessagesManager final : public OSCServerDelegate {
   double lastCheckTime_ = 0.0;
   std::unique_ptr<HostResolver> resolver_;            // the controller's address, never on the main thread
   ConnectionStatus shown_ = ConnectionStatus::Ready;  // what the last tick showed
+  NetworkQuality quality_;
+  std::optional<NetworkState> loggedState_;  // the network line's state as last logged
+  TrafficMonitor* monitor_ = nullptr;
 };
 
 }  // namespace vantora

@@ -1,10 +1,12 @@
 #pragma once
-// Where the connection status is shown: the tray menu, the fallback window,
-// or a line on standard output in a headless run.
+// Where the connection status and the network line are shown: the tray menu, the fallback
+// window, or lines on standard output in a headless run.
 
+#include <optional>
 #include <string>
 
 #include "bridge/ConnectionStatus.h"
+#include "bridge/NetworkQuality.h"
 
 namespace vantora {
 
@@ -21,6 +23,13 @@ class StatusDisplay {
   virtual void showProblem(const std::string& source, const std::string& text) {
     (void)source;
     (void)text;
+  }
+  // The network line under the status (nothing: no line), with its one-line hint (empty when
+  // there is none). Called on the main thread after every accepted check and every tick, so a
+  // display that holds a change back can show it at a later call.
+  virtual void showNetwork(const std::optional<NetworkReading>& reading, const std::string& hint) {
+    (void)reading;
+    (void)hint;
   }
 };
 

@@ -1,6 +1,7 @@
 #include "bridge/TrafficMonitor.h"
 
 #include <algorithm>
+#include <chrono>
 #include <type_traits>
 #include <variant>
 
@@ -59,6 +60,10 @@ std::string endpoint(std::string_view host, int port) {
 }
 
 }  // namespace
+
+double trafficClock() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
 
 void TrafficMonitor::clear() {
   lines_.clear();

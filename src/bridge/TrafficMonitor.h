@@ -17,6 +17,9 @@ namespace vantora {
 
 enum class TrafficDirection { In, Out };
 
+// Seconds on the clock the program stamps the monitor's lines with (steady, any origin).
+double trafficClock();
+
 struct TrafficLine {
   TrafficDirection direction;
   std::string text;

@@ -1,6 +1,7 @@
 #include "headless/HeadlessRun.h"
 
 #include <QCoreApplication>
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <utility>
@@ -36,6 +37,12 @@ void PrintingStatusDisplay::showProblem(const std::string& source, const std::st
     problems_[source] = text;
     Diagnostics::write(DiagnosticStream::Out, text);
   }
+}
+
+void PrintingStatusDisplay::showNetwork(const std::optional<NetworkReading>& reading, const std::string&) {
+  const double now =
+      std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  if (std::optional<std::string> line = networkPrinter_.update(now, reading)) print(*line);
 }
 
 void PrintingStatusDisplay::print(const std::string& title) {

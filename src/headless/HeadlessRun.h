@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 
+#include "bridge/NetworkQuality.h"
 #include "bridge/ProgramOptions.h"
 #include "bridge/StatusDisplay.h"
 
@@ -20,11 +21,15 @@ class PrintingStatusDisplay final : public StatusDisplay {
   void setConnectionStatus(ConnectionStatus status) override;
   // One line when a source's problem appears or changes, and "Resolved: ..." when it clears.
   void showProblem(const std::string& source, const std::string& text) override;
+  // The network line when it first appears, then on a change of state or of its figure by
+  // more than half, at most once every 5 s; a change held back prints at a later call.
+  void showNetwork(const std::optional<NetworkReading>& reading, const std::string& hint) override;
   ConnectionStatus shown() const { return shown_; }
 
  private:
   void print(const std::string& title);
   ConnectionStatus shown_ = ConnectionStatus::Ready;
+  NetworkLinePrinter networkPrinter_;
   std::map<std::string, std::string> problems_;
 };
 

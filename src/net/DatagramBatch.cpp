@@ -28,7 +28,8 @@ std::size_t DatagramBatch::receive(int fd, std::size_t limit) {
   }
   int n;
   do {
-    n = ::recvmmsg(fd, headers_.data(), static_cast<unsigned>(count), MSG_DONTWAIT, nullptr);
+    // MSG_TRUNC: the length reported is the datagram's own, so a cut one can say how long it was.
+    n = ::recvmmsg(fd, headers_.data(), static_cast<unsigned>(count), MSG_DONTWAIT | MSG_TRUNC, nullptr);
   } while (n < 0 && errno == EINTR);
   return n > 0 ? static_cast<std::size_t>(n) : 0;
 }

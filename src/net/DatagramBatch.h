@@ -29,6 +29,8 @@ class DatagramBatch {
   std::span<const std::uint8_t> datagram(std::size_t i) const;
   // Whether the i-th datagram was longer than the buffer (its bytes are then only a prefix).
   bool truncated(std::size_t i) const;
+  // The i-th datagram's whole length as sent, also when it was longer than the buffer.
+  std::size_t sentLength(std::size_t i) const { return headers_[i].msg_len; }
   // The IPv4 address (network byte order) that sent the i-th datagram.
   std::uint32_t source(std::size_t i) const { return senders_[i].sin_addr.s_addr; }
 

@@ -125,6 +125,8 @@ struct OSCServer::Impl : std::enable_shared_from_this<OSCServer::Impl> {
     if (batch.truncated(i)) {
       // Decoding a cut datagram could turn it into another message; it goes whole or not at all.
       Diagnostics::line(DiagnosticStream::Out, kOversizedLine, kOversizedLine);
+      if (OSCServerDelegate* d = delegate; d != nullptr && running)
+        d->didDropDatagram(batch.sentLength(i), OSCServerDelegate::DropReason::TooLong);
       return false;
     }
     return running && !batch.datagram(i).empty();
@@ -200,6 +202,8 @@ struct OSCServer::Impl : std::enable_shared_from_this<OSCServer::Impl> {
       if (!alone && (handled[s] >= cap || overTime)) {
         ++dropsOf[s];  // over its share: never decoded
         ++dropped;
+        if (OSCServerDelegate* d = delegate)
+          d->didDropDatagram(waiting[i].size, OSCServerDelegate::DropReason::OverShare);
         continue;
       }
       ++handled[s];

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+
 #include "osc/OSCBundle.h"
 #include "osc/OSCDecoder.h"
 #include "osc/OSCMessage.h"
@@ -23,6 +25,13 @@ class OSCServerDelegate {
   // and handed to didReceiveMessage.
   virtual void didReadMessage(const OSCMessageView& message) {
     if (OSCMessagePtr built = decodeMessage(message)) didReceiveMessage(built);
+  }
+  // A datagram that was never decoded: longer than the server takes, or over its sender's
+  // share while datagrams waited. Most delegates need not know.
+  enum class DropReason { TooLong, OverShare };
+  virtual void didDropDatagram(std::size_t bytes, DropReason reason) {
+    (void)bytes;
+    (void)reason;
   }
 };
 

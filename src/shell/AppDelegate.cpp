@@ -19,15 +19,18 @@
 #include "bridge/MIDIManager.h"
 #include "bridge/OSCHandler.h"
 #include "bridge/OSCMessagesManager.h"
+#include "bridge/TrafficMonitor.h"
 #include "bridge/UserTexts.h"
 #include "diagnostics/Diagnostics.h"
 #include "services/Debug.h"
 #include "services/DetachedProcess.h"
+#include "shell/ActivityLightIcon.h"
 #include "shell/DesktopNotifications.h"
 #include "shell/FallbackWindow.h"
 #include "shell/FullContrast.h"
 #include "shell/LoginItem.h"
 #include "shell/MidiHelperViewController.h"
+#include "shell/MonitorWindow.h"
 #include "shell/QtInstallerDialogs.h"
 #include "services/ResourceLocator.h"
 #include "shell/TrayMenuExport.h"
@@ -90,9 +93,13 @@ AppDelegate::~AppDelegate() {
   bridge_->midiManager().releaseHeldNotes();
   // A log write still running answers through the queue; let it finish while this is alive.
   Debug::waitForLogFile();
+  // The monitor window reads the bridge's monitor; the light hears from the bridge's MIDI.
+  monitorWindow_.reset();
+  bridge_->midiManager().setActivityListener({}, {});
   // The bridge goes first: its sockets and timers answer on the queue, and its manager
   // holds a plain pointer to this status display.
   bridge_.reset();
+  activityLight_.reset();
   if (fallbackWindow_) fallbackWindow_->disconnect(this);
   midiHelperPopover_.reset();
   fallbackWindow_.reset();
@@ -102,6 +109,11 @@ AppDelegate::~AppDelegate() {
 void AppDelegate::applicationDidFinishLaunching() {
   // Logging is collected only when the user asked for it, from the bridge's first line on.
   Debug::debugMode = options_.debug;
+  // Each message the MIDI port takes lights the icon for a moment; never while the source is missing.
+  activityLight_ = std::make_unique<ActivityLightDriver>([this](bool lit) { showActivityLight(lit); });
+  bridge_->midiManager().setActivityListener(
+      [this] { activityLight_->noteMidi(); },
+      [this](bool available) { activityLight_->setSourceAvailable(available); });
   const BridgeStartReport report = bridge_->start(this);
   buildMenu();
   adaptToTrayHost();
@@ -187,6 +199,7 @@ void AppDelegate::buildMenu() {
            QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_I), &AppDelegate::installLiveScripts);
   menu_->addAction(midiHelperItem_);
   allNotesOffItem_ = addEntry(QStringLiteral("All Notes Off"), QKeySequence(), &AppDelegate::allNotesOff);
+  monitorItem_ = addEntry(QStringLiteral("Monitor"), QKeySequence(), &AppDelegate::showMonitor);
   addEntry(QStringLiteral("Documentation"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_D),
            &AppDelegate::openDocumentation);
   if (Debug::debugMode) {
@@ -277,9 +290,31 @@ void AppDelegate::showProblem(const std::string& source, const std::string& text
   refreshStateDisplay();
 }
 
+void AppDelegate::showNetwork(const std::optional<NetworkReading>& reading, const std::string& hint) {
+  const QString line = reading ? QString::fromStdString(reading->line) : QString();
+  const QString newHint = QString::fromStdString(hint);
+  const QString shown = networkItem_ != nullptr ? networkItem_->text() : QString();
+  // Called at every check and tick: the menu, the window and the tooltip change only with the line.
+  if (line == shown && newHint == networkHint_) return;
+  networkHint_ = newHint;
+  if (line.isEmpty()) {
+    delete networkItem_;  // leaves the menu and the window with it
+    networkItem_ = nullptr;
+  } else if (networkItem_ != nullptr) {
+    networkItem_->setText(line);
+  } else {
+    networkItem_ = newInfoLine(line);
+    // Right under the status, above the MIDI source and the problems.
+    if (midiSourceItem_ != nullptr) menu_->insertAction(midiSourceItem_, networkItem_);
+  }
+  refreshStateDisplay();
+}
+
 QString AppDelegate::toolTip() const {
   QString tip =
       QStringLiteral("Vantora Desktop\n") + QString::fromLatin1(connectionStatusText(connectionStatus_));
+  if (networkItem_ != nullptr) tip += QLatin1Char('\n') + networkItem_->text();
+  if (!networkHint_.isEmpty()) tip += QLatin1Char('\n') + networkHint_;
   for (const auto& [source, item] : problemItems_) tip += QLatin1Char('\n') + item->text();
   return tip;
 }
@@ -290,15 +325,32 @@ IconState AppDelegate::iconStateFor(ConnectionStatus status, bool problemShown) 
 }
 
 void AppDelegate::refreshStateDisplay() {
-  const IconState state = iconStateFor(connectionStatus_, !problemItems_.empty());
-  const bool iconChanged = state != iconState_ || (statusItem_ && statusItem_->icon().isNull());
-  iconState_ = state;
+  iconState_ = iconStateFor(connectionStatus_, !problemItems_.empty());
   if (!statusItem_) return;
-  if (iconChanged) {
-    const QIcon icon = vantoraIcon(state);
-    if (!icon.isNull()) statusItem_->setIcon(icon);
-  }
+  drawTrayIcon();
   statusItem_->setToolTip(toolTip());
+}
+
+void AppDelegate::drawTrayIcon() {
+  if (!statusItem_) return;
+  if (trayIconDrawn_ && trayIconState_ == iconState_ && trayIconLit_ == activityLit_ &&
+      !statusItem_->icon().isNull())
+    return;
+  // Drawn once per variant: the light may change ten times a second.
+  auto [found, added] = trayIcons_.try_emplace({iconState_, activityLit_});
+  if (added)
+    found->second = activityLit_ ? withActivityLight(vantoraIcon(iconState_)) : vantoraIcon(iconState_);
+  if (found->second.isNull()) return;
+  statusItem_->setIcon(found->second);
+  trayIconState_ = iconState_;
+  trayIconLit_ = activityLit_;
+  trayIconDrawn_ = true;
+}
+
+void AppDelegate::showActivityLight(bool lit) {
+  activityLit_ = lit;
+  drawTrayIcon();
+  if (fallbackWindow_) fallbackWindow_->setActivityLight(lit);
 }
 
 void AppDelegate::notify(const QString& title, const QString& text) {
@@ -348,6 +400,15 @@ void AppDelegate::installLiveScripts() { (void)installer_->installLiveScripts();
 void AppDelegate::showMIDIHelper() { toggleMIDIHelper(); }
 
 void AppDelegate::allNotesOff() { bridge_->midiManager().allNotesOff(); }
+
+void AppDelegate::showMonitor() {
+  // Made at the first opening: until then nothing of it exists, and the bridge records nothing.
+  if (!monitorWindow_)
+    monitorWindow_ = std::make_unique<MonitorWindow>(bridge_->trafficMonitor(), trafficClock);
+  monitorWindow_->show();
+  monitorWindow_->raise();
+  monitorWindow_->activateWindow();
+}
 
 void AppDelegate::showItself() {
   std::vector<std::string> addressLines;

@@ -9,6 +9,7 @@
 #include <QUrl>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,9 +32,11 @@ class QSystemTrayIcon;
 
 namespace vantora {
 
+class ActivityLightDriver;
 class DesktopNotifications;
 class FallbackWindow;
 class LoginItem;
+class MonitorWindow;
 class MainQueue;
 class MidiHelperViewController;
 class OSCHandler;
@@ -78,6 +81,8 @@ class AppDelegate final : public QObject, public StatusDisplay {
   void setConnectionStatus(ConnectionStatus status) override;
   // StatusDisplay: a disabled line under the status per source; an empty text removes it.
   void showProblem(const std::string& source, const std::string& text) override;
+  // StatusDisplay: the network line right under the status, its hint in the tooltip.
+  void showNetwork(const std::optional<NetworkReading>& reading, const std::string& hint) override;
 
   ShellMode mode() const { return mode_; }
   // The kind of tray the icon lives in (None in the window, or when the mode was given).
@@ -94,6 +99,12 @@ class AppDelegate final : public QObject, public StatusDisplay {
   IconState iconState() const { return iconState_; }
   QString toolTip() const;
   QAction* allNotesOffItem() const { return allNotesOffItem_; }
+  QAction* monitorItem() const { return monitorItem_; }
+  // The network line in the menu, or nullptr while there is none.
+  QAction* networkItem() const { return networkItem_; }
+  MonitorWindow* monitorWindow() const { return monitorWindow_.get(); }
+  // Whether the tray icon (or the fallback window's) shows the activity light now.
+  bool activityLightShown() const { return activityLit_; }
   QAction* midiSourceItem() const { return midiSourceItem_; }
   QSystemTrayIcon* statusItem() const { return statusItem_.get(); }
   FallbackWindow* fallbackWindow() const { return fallbackWindow_.get(); }
@@ -117,6 +128,8 @@ class AppDelegate final : public QObject, public StatusDisplay {
   // The "MIDI Helper" entry's action: shows the panel, or hides it when it is shown.
   void showMIDIHelper();
   void allNotesOff();
+  // The "Monitor" entry's action: shows the live monitor, made at its first opening.
+  void showMonitor();
   void openDocumentation();
   void writeLogToFile();
   // The writer's answer, on the main thread: a notification naming the file.
@@ -130,6 +143,9 @@ class AppDelegate final : public QObject, public StatusDisplay {
   void reportUnboundPorts(const std::vector<UnboundPort>& unbound);
   void setStartAtLogin(bool enabled);
   void refreshStateDisplay();
+  // Puts the icon of the current state on the tray, lit or not.
+  void drawTrayIcon();
+  void showActivityLight(bool lit);
   QAction* newInfoLine(const QString& text);
   void toggleMIDIHelper();
   void notify(const QString& title, const QString& text);
@@ -162,7 +178,16 @@ class AppDelegate final : public QObject, public StatusDisplay {
   std::unique_ptr<LoginItem> loginItem_;
   InstallerDialogs* dialogs_ = nullptr;  // owned by installer_
   QAction* allNotesOffItem_ = nullptr;   // owned by the menu
-  QAction* midiSourceItem_ = nullptr;    // owned by this: "MIDI: Vantora Studio (JACK)"
+  QAction* monitorItem_ = nullptr;       // owned by the menu
+  QAction* networkItem_ = nullptr;       // owned by this; nullptr while there is no line
+  QString networkHint_;
+  bool activityLit_ = false;
+  // What the tray shows now, so that only a change is drawn; the icons drawn so far.
+  IconState trayIconState_ = IconState::Waiting;
+  bool trayIconLit_ = false;
+  bool trayIconDrawn_ = false;
+  std::map<std::pair<IconState, bool>, QIcon> trayIcons_;
+  QAction* midiSourceItem_ = nullptr;  // owned by this: "MIDI: Vantora Studio (JACK)"
   std::unique_ptr<MidiHelperViewController> midiHelperPopover_;
   std::unique_ptr<FallbackWindow> fallbackWindow_;
   std::unique_ptr<RemoteScriptInstaller> installer_;
@@ -171,6 +196,9 @@ class AppDelegate final : public QObject, public StatusDisplay {
   std::unique_ptr<TrayAvailability> trayAvailability_;
   DesktopNotifications* desktopNotifications_ = nullptr;  // owned by this (QObject child)
   std::unique_ptr<BridgeRuntime> bridge_;
+  // After the bridge: they go before it, the monitor window reading the bridge's monitor.
+  std::unique_ptr<ActivityLightDriver> activityLight_;
+  std::unique_ptr<MonitorWindow> monitorWindow_;
 };
 
 }  // namespace vantora

@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QFrame>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
@@ -14,6 +15,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "shell/ActivityLightIcon.h"
 #include "shell/FullContrast.h"
 
 namespace vantora {
@@ -56,7 +58,19 @@ FallbackWindow::FallbackWindow(QMenu* menu, QWidget* parent) : QWidget(parent), 
       statusLabel_->setObjectName("statusLabel");
       statusLabel_->setEnabled(false);
       drawDisabledTextAtFullContrast(statusLabel_);
-      layout->addWidget(statusLabel_);
+      // The icon beside the status carries the activity light, as the tray icon would.
+      activityLabel_ = new QLabel(content_);
+      activityLabel_->setObjectName("activityLabel");
+      const QIcon icon = menu->icon();
+      plainIcon_ = icon.pixmap(QSize(24, 24));
+      litIcon_ = withActivityLight(plainIcon_);
+      activityLabel_->setPixmap(plainIcon_);
+      activityLabel_->setVisible(!plainIcon_.isNull());
+      auto* statusRow = new QHBoxLayout;
+      statusRow->setSpacing(8);
+      statusRow->addWidget(activityLabel_);
+      statusRow->addWidget(statusLabel_, 1);
+      layout->addLayout(statusRow);
       infoLayout_ = new QVBoxLayout;
       infoLayout_->setSpacing(2);
       layout->addLayout(infoLayout_);
@@ -105,6 +119,11 @@ FallbackWindow::FallbackWindow(QMenu* menu, QWidget* parent) : QWidget(parent), 
   syncInfoLines();
   if (menu != nullptr) menu->installEventFilter(this);
   fitToContents();
+}
+
+void FallbackWindow::setActivityLight(bool lit) {
+  activityLit_ = lit;
+  if (activityLabel_) activityLabel_->setPixmap(lit ? litIcon_ : plainIcon_);
 }
 
 void FallbackWindow::fitToContents() {

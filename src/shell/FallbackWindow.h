@@ -3,6 +3,7 @@
 // and information lines on top and one button per command, in the menu's order.
 
 #include <QLabel>
+#include <QPixmap>
 #include <QPointer>
 #include <QScrollArea>
 #include <QStringList>
@@ -37,6 +38,10 @@ class FallbackWindow final : public QWidget {
 
   // A notice the tray would have shown as a notification.
   void showNotice(const QString& title, const QString& text);
+  // The program's icon beside the status, with the activity light on or off, as the tray shows it.
+  void setActivityLight(bool lit);
+  QLabel* activityLabel() const { return activityLabel_; }
+  bool activityLightShown() const { return activityLit_; }
 
  signals:
   void closed();  // the user closed the window
@@ -55,6 +60,10 @@ class FallbackWindow final : public QWidget {
   QPointer<QWidget> content_;
   QPointer<QAction> statusAction_;
   QPointer<QLabel> statusLabel_;
+  QPointer<QLabel> activityLabel_;
+  QPixmap plainIcon_;
+  QPixmap litIcon_;
+  bool activityLit_ = false;
   QPointer<QLabel> noticeLabel_;
   QPointer<QVBoxLayout> infoLayout_;
   QStringList shownInfoLines_;

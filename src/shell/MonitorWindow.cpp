@@ -77,23 +77,36 @@ void MonitorWindow::refresh() {
     list_->clear();
     shownGeneration_ = monitor_.generation();
     shownRecorded_ = 0;
+    passedOver_ = false;
   }
   const auto& lines = monitor_.lines();
+  // Paused: nothing new comes, so the list can hold every line kept, to be read at leisure.
+  const bool refill = monitor_.paused() && passedOver_;
   const std::uint64_t fresh = monitor_.recorded() - shownRecorded_;
-  if (fresh > 0) {
+  if (fresh > 0 || refill) {
     QScrollBar* bar = list_->verticalScrollBar();
     const bool atBottom = bar->value() == bar->maximum();
     // More than the list holds came in since: start over with what the monitor keeps.
-    if (fresh >= lines.size()) list_->clear();
-    const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(fresh, lines.size()));
+    if (refill || fresh >= lines.size()) list_->clear();
+    std::size_t take =
+        refill ? lines.size() : static_cast<std::size_t>(std::min<std::uint64_t>(fresh, lines.size()));
     QString text;
+    if (!monitor_.paused() && take > kLiveLinesPerRefresh) {
+      text = tr("… %1 more lines passed (Pause shows the last %2)")
+                 .arg(static_cast<qulonglong>(fresh - kLiveLinesPerRefresh))
+                 .arg(static_cast<qulonglong>(TrafficMonitor::kLineLimit));
+      take = kLiveLinesPerRefresh;
+      passedOver_ = true;
+    } else if (refill) {
+      passedOver_ = false;
+    }
     for (auto it = lines.end() - static_cast<std::ptrdiff_t>(take); it != lines.end(); ++it) {
       if (!text.isEmpty()) text += QLatin1Char('\n');
       text += QString::fromStdString(it->text);
     }
     list_->appendPlainText(text);
     shownRecorded_ = monitor_.recorded();
-    if (atBottom) bar->setValue(bar->maximum());
+    if (atBottom || refill) bar->setValue(bar->maximum());
   }
   const double now = clock_();
   QString state = monitor_.paused() ? tr("   (paused)") : QString();

@@ -1,7 +1,7 @@
 #pragma once
 // The "Monitor" window: what came in from the controller and what went out, newest last,
 // with counts and the rates of the last second above the list, and Pause and Clear. It reads
-// the bridge's TrafficMonitor ten times a second while shown; while hidden the monitor is
+// the bridge's TrafficMonitor four times a second while shown; while hidden the monitor is
 // closed, so the bridge builds no text for it.
 
 #include <QWidget>
@@ -33,7 +33,11 @@ class MonitorWindow : public QWidget {
   QPushButton* pauseButton() const { return pause_; }
   QPushButton* clearButton() const { return clear_; }
 
-  static constexpr int kRefreshMs = 100;
+  static constexpr int kRefreshMs = 250;
+  // While live, at most this many of the newest lines go into the list per refresh: more pass
+  // too fast to read, and each line costs the text widget tens of microseconds on the main
+  // thread. Those passed over are counted in one line; Pause shows every line kept.
+  static constexpr std::size_t kLiveLinesPerRefresh = 20;
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -52,6 +56,7 @@ class MonitorWindow : public QWidget {
   QTimer* timer_;
   std::uint64_t shownRecorded_ = 0;
   std::uint64_t shownGeneration_ = 0;
+  bool passedOver_ = false;  // the list lacks lines the monitor keeps (refilled on Pause)
 };
 
 }  // namespace vantora

@@ -31,7 +31,16 @@ struct StatusRecorder final : StatusDisplay {
   void showProblem(const std::string& source, const std::string& text) override {
     problems.emplace_back(source, text);
   }
+  void showNetwork(const std::optional<NetworkReading>& reading, const std::string& hint) override {
+    network.push_back({queue.now(), reading ? reading->line : std::string(), hint});
+  }
+  struct NetworkShown {
+    double at;
+    std::string line;  // empty: no line
+    std::string hint;
+  };
   const ManualMainQueue& queue;
+  std::vector<NetworkShown> network;                          // every showNetwork call, in order
   std::vector<std::pair<double, ConnectionStatus>> shown;     // (queue time, status)
   std::vector<std::pair<std::string, std::string>> problems;  // (source, text), in order
 };

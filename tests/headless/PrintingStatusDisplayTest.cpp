@@ -5,10 +5,12 @@
 
 #include <chrono>
 #include <future>
+#include <optional>
 #include <string>
 
 #include "FullStdout.h"
 #include "ScopedDiagnostics.h"
+#include "bridge/NetworkQuality.h"
 #include "headless/HeadlessRun.h"
 
 namespace vantora {
@@ -41,6 +43,32 @@ TEST(PrintingStatusDisplayTest, ProblemsArePrintedWhenTheyAppearChangeOrClear) {
     showSomeProblems(display);
   }
   EXPECT_EQ(testing::internal::GetCapturedStdout(), kPrinted);
+}
+
+// The network line from checks at these times.
+std::optional<NetworkReading> readingOf(std::initializer_list<double> arrivals) {
+  NetworkQuality quality;
+  for (double t : arrivals) quality.addCheck(t);
+  return quality.reading();
+}
+
+TEST(PrintingStatusDisplayTest, TheNetworkLineIsPrintedWhenItAppearsAndAChangeWaitsForItsTurn) {
+  test::ScopedDiagnostics diagnostics;
+  testing::internal::CaptureStdout();
+  {
+    PrintingStatusDisplay display;
+    const auto steady = readingOf({0.0, 0.5, 1.0, 1.5, 2.0});
+    const auto unsteady = readingOf({0.0, 0.5, 1.0, 1.7, 2.0, 2.5});
+    ASSERT_TRUE(steady && unsteady);
+    display.showNetwork(std::nullopt, "");  // no line yet: nothing
+    display.showNetwork(steady, "");
+    display.showNetwork(steady, "");  // unchanged: once
+    // A change within 5 s of the last line waits; the test's few milliseconds stay well within.
+    display.showNetwork(unsteady, "hint");
+    display.showNetwork(unsteady, "hint");
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "STATUS: Ready to connect\nNetwork: steady, checks every 0.50 s \u00B1 0 ms\n");
 }
 
 // Many status changes in one second are all printed: no per-second budget applies to them.

@@ -17,6 +17,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QSystemTrayIcon>
@@ -29,20 +30,24 @@
 #include <sstream>
 
 #include "ManualMainQueue.h"
+#include "QtSpin.h"
 #include "RecordingMidiPort.h"
 #include "ScriptedDialogs.h"
 #include "TempDir.h"
 #include "bridge/MIDIManager.h"
 #include "bridge/OSCHandler.h"
 #include "bridge/OSCMessagesManager.h"
+#include "bridge/TrafficMonitor.h"
 #include "bridge/UserTexts.h"
 #include "services/Debug.h"
 #include "services/DocumentsFolder.h"
 #include "services/IPManager.h"
+#include "shell/ActivityLightIcon.h"
 #include "shell/AppDelegate.h"
 #include "shell/FallbackWindow.h"
 #include "shell/LoginItem.h"
 #include "shell/MidiHelperViewController.h"
+#include "shell/MonitorWindow.h"
 #include "shell/VantoraIcon.h"
 
 namespace vantora {
@@ -207,6 +212,7 @@ TEST_F(AppDelegateTest, MenuKeepsItsEntriesWithInfoLinesUnderTheStatusAndNewComm
       {"Install Ableton Live remote scripts", true, kCtrlShiftI},
       {"MIDI Helper", true, kCtrlShiftM},
       {"All Notes Off", true, {}},
+      {"Monitor", true, {}},
       {"Documentation", true, kCtrlShiftD},
       {"", true, {}},
       {"Start at Login", true, {}},
@@ -219,7 +225,8 @@ TEST_F(AppDelegateTest, MenuKeepsItsEntriesWithInfoLinesUnderTheStatusAndNewComm
   EXPECT_EQ(app.menu()->actions().at(1), app.midiSourceItem());
   EXPECT_EQ(app.menu()->actions().at(6), app.midiHelperItem());
   EXPECT_EQ(app.menu()->actions().at(7), app.allNotesOffItem());
-  EXPECT_EQ(app.menu()->actions().at(10), app.startAtLoginItem());
+  EXPECT_EQ(app.menu()->actions().at(8), app.monitorItem());
+  EXPECT_EQ(app.menu()->actions().at(11), app.startAtLoginItem());
   EXPECT_TRUE(app.startAtLoginItem()->isCheckable());
   EXPECT_FALSE(Debug::debugMode);
 }
@@ -234,6 +241,7 @@ TEST_F(AppDelegateTest, DebugMenuAddsWriteLogBeforeTheLastSeparator) {
       {"Install Ableton Live remote scripts", true, kCtrlShiftI},
       {"MIDI Helper", true, kCtrlShiftM},
       {"All Notes Off", true, {}},
+      {"Monitor", true, {}},
       {"Documentation", true, kCtrlShiftD},
       {"", true, {}},
       {"Write log to file", true, kCtrlW},
@@ -830,8 +838,8 @@ TEST_F(AppDelegateTest, WithoutTrayTheMenuIsAWindow) {
   QStringList buttons;
   for (QAbstractButton* button : window->findChildren<QAbstractButton*>()) buttons << button->text();
   EXPECT_EQ(buttons, (QStringList{"Install Ableton Live remote scripts", "MIDI Helper", "All Notes Off",
-                                  "Documentation", "Start at Login", "Quit"}));
-  EXPECT_EQ(window->actions().size(), 6);  // the shortcuts work in the window
+                                  "Monitor", "Documentation", "Start at Login", "Quit"}));
+  EXPECT_EQ(window->actions().size(), 7);  // the shortcuts work in the window
   auto* startAtLogin = qobject_cast<QCheckBox*>(window->buttonFor(app.startAtLoginItem()));
   ASSERT_NE(startAtLogin, nullptr);
   startAtLogin->click();
@@ -884,6 +892,144 @@ TEST_F(AppDelegateTest, ASecondStartShowsThisCopyAgain) {
   EXPECT_TRUE(app.notifications().back().second.startsWith(AppDelegate::kRunningText));
   EXPECT_EQ(app.notifications().back().second, app.notifications().front().second);
   EXPECT_TRUE(app.fallbackWindow()->isVisible());
+}
+
+// Checks from the controller at the given times (seconds on the bridge's clock), the queue's
+// ticks running in between.
+void checksAt(AppDelegate& app, test::ManualMainQueue& queue, std::initializer_list<double> times) {
+  for (double t : times) {
+    if (t > queue.now()) queue.advance(t - queue.now());
+    app.oscHandler().didReceiveMessage(controllerMessage("/travonel/check/network"));
+  }
+}
+
+TEST_F(AppDelegateTest, TheNetworkLineSitsUnderTheStatusWithItsHintInTheTooltip) {
+  PortBlocker controller;
+  BridgeConfig config = ephemeralPorts();
+  config.controllerClientPort = controller.port();
+  config.now = [this] { return queue.now(); };
+  AppDelegate& app = launch(ShellMode::Tray, false, config);
+  app.oscHandler().didReceiveMessage(
+      controllerMessage("/travonel/init/network", {OSCArgument(OSCValue(std::string("127.0.0.1")))}));
+  checksAt(app, queue, {0.0, 0.5, 1.0, 1.5});
+  EXPECT_EQ(app.networkItem(), nullptr);  // four checks: no line yet
+  checksAt(app, queue, {2.0});
+  ASSERT_NE(app.networkItem(), nullptr);
+  EXPECT_EQ(app.menu()->actions().at(0), app.connectionStatusItem());
+  EXPECT_EQ(app.menu()->actions().at(1), app.networkItem());
+  EXPECT_EQ(app.menu()->actions().at(2), app.midiSourceItem());
+  EXPECT_FALSE(app.networkItem()->isEnabled());
+  EXPECT_EQ(app.networkItem()->text(), QString::fromUtf8("Network: steady, checks every 0.50 s \u00B1 0 ms"));
+  EXPECT_EQ(app.statusItem()->toolTip(),
+            QString::fromUtf8(
+                "Vantora Desktop\nSTATUS: Connected!\nNetwork: steady, checks every 0.50 s \u00B1 0 ms"));
+
+  // One check 0.2 s late: unsteady, and the tooltip adds the hint.
+  checksAt(app, queue, {2.7, 3.0});
+  ASSERT_NE(app.networkItem(), nullptr);
+  EXPECT_EQ(app.networkItem()->text(), "Network: unsteady, delays up to 200 ms");
+  const QStringList tip = app.statusItem()->toolTip().split('\n');
+  ASSERT_EQ(tip.size(), 4);
+  EXPECT_EQ(tip[2], "Network: unsteady, delays up to 200 ms");
+  EXPECT_FALSE(tip[3].isEmpty());
+  EXPECT_EQ(app.menu()->actions().at(1), app.networkItem());
+
+  queue.advance(4.0);  // silent: disconnected, and the line goes
+  EXPECT_EQ(app.connectionStatusItem()->text(), "STATUS: Disconnected...");
+  EXPECT_EQ(app.networkItem(), nullptr);
+  EXPECT_EQ(app.menu()->actions().at(1), app.midiSourceItem());
+  EXPECT_EQ(app.statusItem()->toolTip(), "Vantora Desktop\nSTATUS: Disconnected...");
+}
+
+TEST_F(AppDelegateTest, TheFallbackWindowShowsTheNetworkLineAndTheActivityLight) {
+  PortBlocker controller;
+  BridgeConfig config = ephemeralPorts();
+  config.controllerClientPort = controller.port();
+  config.now = [this] { return queue.now(); };
+  AppDelegate& app = launch(ShellMode::Window, false, config);
+  FallbackWindow* window = app.fallbackWindow();
+  ASSERT_NE(window, nullptr);
+  app.oscHandler().didReceiveMessage(
+      controllerMessage("/travonel/init/network", {OSCArgument(OSCValue(std::string("127.0.0.1")))}));
+  checksAt(app, queue, {0.0, 0.5, 1.0, 1.5, 2.0});
+  ASSERT_FALSE(window->infoLines().isEmpty());
+  EXPECT_EQ(window->infoLines().front(),
+            QString::fromUtf8("Network: steady, checks every 0.50 s \u00B1 0 ms"));
+
+  // A note lights the icon beside the status for a moment.
+  ASSERT_NE(window->activityLabel(), nullptr);
+  const QImage dark = window->activityLabel()->pixmap().toImage();
+  EXPECT_FALSE(window->activityLightShown());
+  // Notes keep coming while the loop runs, as from a player: a loaded machine may run the
+  // loop only after one note's moment is over.
+  auto play = [&] {
+    app.oscHandler().didReceiveMessage(controllerMessage(
+        "/live/midi/note_on",
+        {OSCValue(std::int32_t{0}), OSCValue(std::int32_t{60}), OSCValue(std::int32_t{100})}));
+  };
+  ASSERT_TRUE(test::spinUntil(
+      [&] {
+        if (!window->activityLightShown()) play();
+        return window->activityLightShown();
+      },
+      2000));
+  EXPECT_TRUE(app.activityLightShown());
+  EXPECT_NE(window->activityLabel()->pixmap().toImage(), dark);
+  ASSERT_TRUE(test::spinUntil([&] { return !window->activityLightShown(); }, 2000));
+  EXPECT_EQ(window->activityLabel()->pixmap().toImage(), dark);
+}
+
+TEST_F(AppDelegateTest, TheTrayIconLightsAfterMidiButKeepsItsVariantAndNeverLightsWithoutASource) {
+  AppDelegate& app = launch(ShellMode::Tray);
+  const QImage plain = iconImage(app.statusItem()->icon());
+  ASSERT_TRUE(test::spinUntil(
+      [&] {
+        if (!app.activityLightShown()) app.bridge().midiManager().sendNoteOn(0, 60, 100);
+        return app.activityLightShown();
+      },
+      2000));
+  EXPECT_EQ(iconImage(app.statusItem()->icon()),
+            iconImage(withActivityLight(vantoraIcon(IconState::Waiting))));
+  EXPECT_NE(iconImage(app.statusItem()->icon()), plain);
+  EXPECT_EQ(app.iconState(), IconState::Waiting);
+  ASSERT_TRUE(test::spinUntil([&] { return !app.activityLightShown(); }, 2000));
+  EXPECT_EQ(iconImage(app.statusItem()->icon()), plain);
+
+  // The service goes away: a send fails, and the light stays off.
+  midi->watches = {MidiServiceChange::Lost};
+  app.bridge().midiManager().watchService();
+  app.bridge().midiManager().sendNoteOn(0, 62, 100);
+  QTest::qWait(150);
+  EXPECT_FALSE(app.activityLightShown());
+  EXPECT_EQ(app.iconState(), IconState::Problem);
+}
+
+TEST_F(AppDelegateTest, TheMonitorEntryOpensTheMonitorWhichRecordsOnlyWhileShown) {
+  AppDelegate& app = launch(ShellMode::Tray);
+  TrafficMonitor& monitor = app.bridge().trafficMonitor();
+  EXPECT_EQ(app.monitorWindow(), nullptr);  // nothing exists for it until it is opened
+  app.oscHandler().didReceiveMessage(controllerMessage("/song/tempo", {OSCValue(120.0f)}));
+  EXPECT_EQ(monitor.recorded(), 0u);
+
+  app.monitorItem()->trigger();
+  MonitorWindow* window = app.monitorWindow();
+  ASSERT_NE(window, nullptr);
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_TRUE(monitor.enabled());
+  app.oscHandler().didReceiveMessage(controllerMessage(
+      "/live/midi/note_on",
+      {OSCValue(std::int32_t{0}), OSCValue(std::int32_t{60}), OSCValue(std::int32_t{100})}));
+  ASSERT_TRUE(test::spinUntil([&] { return window->list()->toPlainText().contains("MIDI 90 3C 64"); }, 2000));
+  EXPECT_EQ(window->list()->toPlainText(),
+            QString::fromUtf8("in  /live/midi/note_on 0 60 100  \u2192  MIDI 90 3C 64"));
+
+  window->close();
+  EXPECT_FALSE(monitor.enabled());
+  app.oscHandler().didReceiveMessage(controllerMessage("/song/tempo", {OSCValue(120.0f)}));
+  EXPECT_EQ(monitor.recorded(), 1u);
+  app.monitorItem()->trigger();  // the same window again, with what it had
+  EXPECT_EQ(app.monitorWindow(), window);
+  EXPECT_TRUE(monitor.enabled());
 }
 
 }  // namespace

@@ -82,17 +82,37 @@ TEST_F(MonitorWindowTest, KeepsTheLastThousandLines) {
   window_.refresh();
   for (int n = 600; n < 1500; ++n) monitor_.received(now_, note(n), "");
   window_.refresh();
+  // Paused, the list holds every line kept, newest last.
+  QTest::mouseClick(window_.pauseButton(), Qt::LeftButton);
   QStringList lines = shownLines(window_);
   ASSERT_EQ(lines.size(), 1000);
   EXPECT_EQ(lines.front(), "in  /live/midi/note_on 0 500 100");
   EXPECT_EQ(lines.back(), "in  /live/midi/note_on 0 1499 100");
   // More than a whole list between two refreshes: the list starts over from what is kept.
+  QTest::mouseClick(window_.pauseButton(), Qt::LeftButton);
   for (int n = 1500; n < 4000; ++n) monitor_.received(now_, note(n), "");
   window_.refresh();
+  QTest::mouseClick(window_.pauseButton(), Qt::LeftButton);
   lines = shownLines(window_);
   ASSERT_EQ(lines.size(), 1000);
   EXPECT_EQ(lines.front(), "in  /live/midi/note_on 0 3000 100");
   EXPECT_EQ(lines.back(), "in  /live/midi/note_on 0 3999 100");
+}
+
+TEST_F(MonitorWindowTest, ABurstTooFastToReadShowsItsNewestLinesAndCountsTheRest) {
+  window_.show();
+  constexpr int kLive = static_cast<int>(MonitorWindow::kLiveLinesPerRefresh);
+  for (int n = 0; n < kLive; ++n) monitor_.received(now_, note(n), "");
+  window_.refresh();
+  EXPECT_EQ(shownLines(window_).size(), kLive);  // up to the limit, every line
+  for (int n = kLive; n < kLive + 900; ++n) monitor_.received(now_, note(n), "");
+  window_.refresh();
+  const QStringList lines = shownLines(window_);
+  ASSERT_EQ(lines.size(), 2 * kLive + 1);
+  EXPECT_EQ(lines[kLive],
+            QString::fromUtf8("\u2026 %1 more lines passed (Pause shows the last 1000)").arg(900 - kLive));
+  EXPECT_EQ(lines[kLive + 1], QStringLiteral("in  /live/midi/note_on 0 %1 100").arg(900));
+  EXPECT_EQ(lines.back(), QStringLiteral("in  /live/midi/note_on 0 %1 100").arg(kLive + 899));
 }
 
 TEST_F(MonitorWindowTest, AReceivedLineBreakStaysInItsLine) {

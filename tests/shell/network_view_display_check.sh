@@ -1,0 +1,208 @@
+#!/usr/bin/env bash
+# Real-display check of what the tray program shows of the network and the traffic: Xvfb with
+# trayer as the tray host, a private JACK server for the MIDI source, the real vantora-desktop,
+# and a controller played from here over loopback. Checks come steadily, then with jitter, then
+# with a gap; the menu is shot in each state. Notes light the icon; the "Monitor" entry opens
+# the live monitor, shot with traffic. Screenshots go to the output folder (the *-crop ones are
+# those of the user guide). Run it in a private network namespace: it binds the fixed ports.
+#
+# Usage: network_view_display_check.sh <path to vantora-desktop> <output folder>
+set -u
+
+program=$1
+out=$2
+mkdir -p "$out"
+rm -f "$out"/net-*.png "$out"/*.log
+
+fail() {
+  echo "FAIL: $*"
+  exit 1
+}
+
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null; done
+}
+trap cleanup EXIT
+
+for tool in Xvfb trayer xdotool xwininfo import convert xdpyinfo jackd jack_lsp python3; do
+  command -v "$tool" >/dev/null || fail "missing tool $tool"
+done
+
+display=""
+for n in $(seq 161 230); do
+  if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then display=":$n"; break; fi
+done
+[ -n "$display" ] || fail "no free display number"
+
+Xvfb "$display" -screen 0 1024x640x24 -wr -noreset -nolisten tcp >"$out/xvfb.log" 2>&1 &
+pids+=($!)
+export DISPLAY=$display
+for _ in $(seq 300); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+xdpyinfo >/dev/null 2>&1 || fail "Xvfb did not start"
+
+trayer --edge top --align right --widthtype request --height 28 --SetDockType true \
+  --SetPartialStrut true --transparent true --alpha 0 --tint 0x2b2d31 --expand true >"$out/trayer.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do xdotool search --class trayer >/dev/null 2>&1 && break; sleep 0.1; done
+
+export JACK_DEFAULT_SERVER="vantora-netview-check-$$" JACK_NO_START_SERVER=1
+jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 >"$out/jackd.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do jack_lsp >/dev/null 2>&1 && break; sleep 0.1; done
+jack_lsp >/dev/null 2>&1 || fail "jackd did not start (see $out/jackd.log)"
+
+home=$(mktemp -d)
+mkdir -p "$home/Documents/Vantora Studio"
+printf '192.168.1.20' >"$home/Documents/Vantora Studio/ip.txt"
+export XDG_RUNTIME_DIR="$home/run"
+mkdir -m 700 -p "$XDG_RUNTIME_DIR"
+
+HOME=$home QT_QPA_PLATFORM=xcb "$program" >"$out/program.log" 2>&1 &
+program_pid=$!
+pids+=($program_pid)
+
+icon_win=""
+for _ in $(seq 300); do
+  for candidate in $(xdotool search --class trayer 2>/dev/null); do
+    icon_win=$(xwininfo -tree -id "$candidate" 2>/dev/null | grep -i 'vantora' | grep -o '0x[0-9a-f]*' | head -n1)
+    [ -n "$icon_win" ] && break
+  done
+  [ -n "$icon_win" ] && break
+  kill -0 "$program_pid" 2>/dev/null || { cat "$out/program.log"; fail "the program ended at start"; }
+  sleep 0.1
+done
+[ -n "$icon_win" ] || fail "no window of vantora-desktop embedded in the tray"
+sleep 1
+geometry=$(xwininfo -id "$icon_win")
+x=$(sed -n 's/.*Absolute upper-left X: *\([0-9-]*\).*/\1/p' <<<"$geometry")
+y=$(sed -n 's/.*Absolute upper-left Y: *\([0-9-]*\).*/\1/p' <<<"$geometry")
+w=$(sed -n 's/.*Width: *\([0-9]*\).*/\1/p' <<<"$geometry")
+h=$(sed -n 's/.*Height: *\([0-9]*\).*/\1/p' <<<"$geometry")
+cx=$((x + w / 2))
+cy=$((y + h / 2))
+
+# The controller: an init, then a check every 0.5 s: steady until 6 s, with up to 250 ms of
+# jitter until 14 s, then steady with the checks at 14.5 and 15.0 lost (a 1.5 s gap). Notes
+# (and a relayed tempo) from 17 s on. Seconds from its start, which it writes to a file.
+cat >"$out/controller.py" <<'PY'
+import random, socket, struct, sys, time
+def pad(b):
+    b += b"\0"
+    return b + b"\0" * (-len(b) % 4)
+def osc(address, types="", *args):
+    out = pad(address.encode()) + pad(("," + types).encode())
+    for t, a in zip(types, args):
+        out += struct.pack(">i", a) if t == "i" else struct.pack(">f", a) if t == "f" else pad(a.encode())
+    return out
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind(("127.0.0.1", 9002))
+to = ("127.0.0.1", 9003)
+random.seed(7)
+t0 = time.monotonic()
+open(sys.argv[1], "w").write("%.6f\n" % time.time())
+def until(t):
+    d = t0 + t - time.monotonic()
+    if d > 0: time.sleep(d)
+s.sendto(osc("/travonel/init/network", "s", "127.0.0.1"), to)
+events = []
+for n in range(1, int(40 / 0.5)):
+    t = n * 0.5
+    if 6 <= t < 14: t += random.uniform(0, 0.25)
+    if t in (14.5, 15.0): continue
+    events.append((t, osc("/travonel/check/network")))
+note = 0
+t = 17.0
+while t < 40:
+    events.append((t, osc("/live/midi/note_on", "iii", 0, 60 + note % 12, 100)))
+    events.append((t + 0.02, osc("/live/midi/note_off", "iii", 0, 60 + note % 12, 0)))
+    if note % 5 == 0: events.append((t + 0.01, osc("/song/tempo", "f", 120.0)))
+    note += 1
+    t += 0.12
+for t, data in sorted(events, key=lambda e: e[0]):
+    until(t)
+    s.sendto(data, to)
+PY
+python3 "$out/controller.py" "$out/controller-start.txt" &
+pids+=($!)
+for _ in $(seq 50); do [ -s "$out/controller-start.txt" ] && break; sleep 0.1; done
+t0=$(cat "$out/controller-start.txt")
+at() { # waits until $1 seconds after the controller's start
+  local wait
+  wait=$(awk -v t0="$t0" -v t="$1" -v now="$(date +%s.%N)" 'BEGIN { d = t0 + t - now; print (d > 0 ? d : 0) }')
+  sleep "$wait"
+}
+
+open_menu() {
+  xdotool mousemove "$cx" "$cy" click 1
+  menu_win=""
+  for _ in $(seq 100); do
+    menu_win=$(xdotool search --onlyvisible --class 'vantora' 2>/dev/null | while read -r id; do
+      [ "$id" != "$((icon_win))" ] && echo "$id"; done | head -n1)
+    [ -n "$menu_win" ] && break
+    sleep 0.1
+  done
+  [ -n "$menu_win" ] || fail "the menu did not open"
+  sleep 0.4
+}
+
+shoot_menu() { # $1: name
+  import -window root "$out/$1.png" || fail "screenshot failed"
+  local g mx my mh left
+  g=$(xwininfo -id "$menu_win")
+  mx=$(sed -n 's/.*Absolute upper-left X: *\([0-9-]*\).*/\1/p' <<<"$g")
+  my=$(sed -n 's/.*Absolute upper-left Y: *\([0-9-]*\).*/\1/p' <<<"$g")
+  mh=$(sed -n 's/.*Height: *\([0-9]*\).*/\1/p' <<<"$g")
+  left=$((mx < x ? mx : x))
+  left=$((left > 16 ? left - 16 : 0))
+  convert "$out/$1.png" -crop "$((1024 - left))x$((my + mh + 16))+${left}+0" +repage "$out/$1-crop.png"
+  xdotool key Escape
+  sleep 0.3
+}
+
+at 4.5
+open_menu
+shoot_menu net-menu-steady
+at 13.0
+open_menu
+shoot_menu net-menu-unsteady
+at 16.0
+open_menu
+shoot_menu net-menu-dropouts
+
+# The light: shots until one is lit (notes every 120 ms, lit for 100 ms) and one is not.
+at 17.5
+icon_crop="${w}x${h}+${x}+${y}"
+lit=""
+dark=""
+for i in $(seq 40); do
+  import -window root "$out/net-icon-$i.png"
+  convert "$out/net-icon-$i.png" -crop "$icon_crop" +repage "$out/net-icon-$i-only.png"
+  # The light is amber: a pixel with much red and green and little blue.
+  amber=$(convert "$out/net-icon-$i-only.png" -fx 'r>0.9 && g>0.6 && b<0.3 ? 1 : 0' -format '%[fx:mean*w*h]' info:)
+  if [ "${amber%.*}" -gt 2 ] && [ -z "$lit" ]; then lit=$i; fi
+  if [ "${amber%.*}" -le 2 ] && [ -z "$dark" ]; then dark=$i; fi
+  [ -n "$lit" ] && [ -n "$dark" ] && break
+done
+[ -n "$lit" ] || fail "the icon never showed the light while notes went out"
+[ -n "$dark" ] || fail "the icon never showed itself without the light"
+convert "$out/net-icon-$dark-only.png" "$out/net-icon-$lit-only.png" -shave 1x1 -bordercolor '#2b2d31' -border 4 \
+  +append -scale 300% "$out/net-icon-light-crop.png"
+rm -f "$out"/net-icon-[0-9]*.png
+echo "icon lit in shot $lit, dark in shot $dark"
+
+# The monitor: Install, MIDI Helper, All Notes Off, Monitor.
+open_menu
+xdotool key --delay 200 Down Down Down Down Return
+monitor_win=""
+for _ in $(seq 50); do
+  monitor_win=$(xdotool search --onlyvisible --name '^Monitor$' 2>/dev/null | head -n1)
+  [ -n "$monitor_win" ] && break
+  sleep 0.1
+done
+[ -n "$monitor_win" ] || fail "the Monitor window did not open"
+sleep 3
+import -window "$monitor_win" "$out/net-monitor-crop.png" || fail "screenshot failed"
+kill -0 "$program_pid" 2>/dev/null || fail "the program ended"
+echo "PASS: network view shots in $out"
