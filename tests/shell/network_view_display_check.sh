@@ -124,6 +124,7 @@ for t, data in sorted(events, key=lambda e: e[0]):
     until(t)
     s.sendto(data, to)
 PY
+rm -f "$out/controller-start.txt"  # a start time left by an earlier run would skip every wait
 python3 "$out/controller.py" "$out/controller-start.txt" &
 pids+=($!)
 for _ in $(seq 50); do [ -s "$out/controller-start.txt" ] && break; sleep 0.1; done

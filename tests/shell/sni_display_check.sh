@@ -314,7 +314,7 @@ first=$(head -n1 "$out/sni-menu.txt")
 grep -q '|disabled|' "$out/sni-menu.txt" && fail "a line is exported disabled (drawn grey by the panel)"
 order=$(awk -F'|' '$2 == "sep" { print "-"; next } { print $3 }' "$out/sni-menu.txt" | tr '\n' ';')
 echo "menu order: $order"
-[[ "$order" == "STATUS: Ready to connect;MIDI: Vantora Studio (JACK);"*"192.168.1.20"*";-;Install Ableton Live remote scripts;MIDI Helper;All Notes Off;Documentation;-;Start at Login;-;Quit;" ]] ||
+[[ "$order" == "STATUS: Ready to connect;MIDI: Vantora Studio (JACK);"*"192.168.1.20"*";-;Install Ableton Live remote scripts;MIDI Helper;All Notes Off;Monitor;Documentation;-;Start at Login;-;Quit;" ]] ||
   fail "the exported menu is not in the expected order: $order"
 # A click on an information line does nothing: the program stays, and no window opens.
 menu_click "STATUS: Ready to connect"
@@ -399,9 +399,10 @@ grep -q "no system tray" "$log" && fail "the window was shown although the panel
 expect_active_with_status "port taken" "Not listening: UDP port 9003"
 shoot_icon sni-icon-problem
 menu_layout >"$out/sni-menu-problem.txt"
-# Under the status and the MIDI line, enabled like them.
-sed -n 3p "$out/sni-menu-problem.txt" | grep -q "|enabled|Not listening: UDP port 9003" ||
-  fail "the problem line is not the third, enabled entry: $(sed -n 3p "$out/sni-menu-problem.txt")"
+# Under the status and the MIDI line, enabled like them (the copy holding the port also holds
+# the JACK client's name, whose line may come first).
+sed -n 3,4p "$out/sni-menu-problem.txt" | grep -q "|enabled|Not listening: UDP port 9003" ||
+  fail "the problem line is not among the entries under the MIDI line, enabled: $(sed -n 3,4p "$out/sni-menu-problem.txt")"
 grep -q '|disabled|' "$out/sni-menu-problem.txt" && fail "a line is exported disabled"
 open_panel_menu sni-menu-problem
 shoot_tooltip sni-tooltip-problem
