@@ -14,44 +14,18 @@ out=$2
 mkdir -p "$out"
 rm -f "$out"/net-*.png "$out"/*.log
 
-fail() {
-  echo "FAIL: $*"
-  exit 1
-}
-
 pids=()
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null; done
 }
 trap cleanup EXIT
+source "$(dirname "${BASH_SOURCE[0]}")/display_common.sh"
 
-for tool in Xvfb trayer xdotool xwininfo import convert xdpyinfo jackd jack_lsp python3; do
-  command -v "$tool" >/dev/null || fail "missing tool $tool"
-done
-
-display=""
-for n in $(seq 161 230); do
-  if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then display=":$n"; break; fi
-done
-[ -n "$display" ] || fail "no free display number"
-
-Xvfb "$display" -screen 0 1024x640x24 -wr -noreset -nolisten tcp >"$out/xvfb.log" 2>&1 &
-pids+=($!)
-export DISPLAY=$display
-for _ in $(seq 300); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-xdpyinfo >/dev/null 2>&1 || fail "Xvfb did not start"
-
-trayer --edge top --align right --widthtype request --height 28 --SetDockType true \
-  --SetPartialStrut true --transparent true --alpha 0 --tint 0x2b2d31 --expand true >"$out/trayer.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do xdotool search --class trayer >/dev/null 2>&1 && break; sleep 0.1; done
-
-export JACK_DEFAULT_SERVER="vantora-netview-check-$$" JACK_NO_START_SERVER=1
-jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 >"$out/jackd.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do jack_lsp >/dev/null 2>&1 && break; sleep 0.1; done
-jack_lsp >/dev/null 2>&1 || fail "jackd did not start (see $out/jackd.log)"
+require_tools Xvfb trayer xdotool xwininfo import convert xdpyinfo jackd jack_lsp python3
+start_xvfb 161 230 "$out/xvfb.log"
+start_trayer "$out/trayer.log"
+start_jackd "vantora-netview-check-$$" 256 "$out/jackd.log"
 
 home=$(mktemp -d)
 mkdir -p "$home/Documents/Vantora Studio"

@@ -17,10 +17,7 @@
 # Usage: sni_display_check.sh <path to vantora-desktop> <output folder>
 set -u
 
-fail() {
-  echo "FAIL: $*"
-  exit 1
-}
+source "$(dirname "${BASH_SOURCE[0]}")/display_common.sh"
 
 if [ -z "${VANTORA_SNI_INSIDE:-}" ]; then
   for tool in unshare dbus-run-session; do command -v "$tool" >/dev/null || fail "missing tool $tool"; done
@@ -82,29 +79,13 @@ cleanup() {
 }
 trap cleanup EXIT
 
-for tool in Xvfb xfce4-panel gdbus dbus-monitor xdotool xwininfo import convert compare xdpyinfo \
-  jackd jack_lsp oscsend oscdump python3 trayer; do
-  command -v "$tool" >/dev/null || fail "missing tool $tool"
-done
-
-display=""
-for n in $(seq 161 230); do
-  if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then display=":$n"; break; fi
-done
-[ -n "$display" ] || fail "no free display number"
-Xvfb "$display" -screen 0 1024x640x24 -wr -noreset -nolisten tcp >"$out/sni-xvfb.log" 2>&1 &
-pids+=($!)
-export DISPLAY=$display
-for _ in $(seq 300); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-xdpyinfo >/dev/null 2>&1 || fail "Xvfb did not start"
+require_tools Xvfb xfce4-panel gdbus dbus-monitor xdotool xwininfo import convert compare xdpyinfo \
+  jackd jack_lsp oscsend oscdump python3 trayer
+start_xvfb 161 230 "$out/sni-xvfb.log"
 # Programs the bus starts (the notification server) need the display too.
 dbus-update-activation-environment DISPLAY || fail "the bus did not take the display"
 
-export JACK_DEFAULT_SERVER="vantora-sni-check-$$" JACK_NO_START_SERVER=1
-jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 1024 >"$out/sni-jackd.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do jack_lsp >/dev/null 2>&1 && break; sleep 0.1; done
-jack_lsp >/dev/null 2>&1 || fail "jackd did not start"
+start_jackd "vantora-sni-check-$$" 1024 "$out/sni-jackd.log"
 
 watcher_get() { # $1: property of the watcher
   gdbus call --session --dest org.kde.StatusNotifierWatcher --object-path /StatusNotifierWatcher \

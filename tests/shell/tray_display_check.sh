@@ -14,47 +14,19 @@ out=$2
 mkdir -p "$out"
 rm -f "$out"/tray-*.png "$out"/*.log
 
-fail() {
-  echo "FAIL: $*"
-  exit 1
-}
-
 pids=()
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null; done
 }
 trap cleanup EXIT
+source "$(dirname "${BASH_SOURCE[0]}")/display_common.sh"
 
-for tool in Xvfb trayer xdotool xwininfo import convert compare xdpyinfo jackd jack_lsp oscsend; do
-  command -v "$tool" >/dev/null || fail "missing tool $tool"
-done
-
-# A display number nobody uses.
-display=""
-for n in $(seq 91 160); do
-  if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then display=":$n"; break; fi
-done
-[ -n "$display" ] || fail "no free display number"
-
-Xvfb "$display" -screen 0 1024x640x24 -wr -noreset -nolisten tcp >"$out/xvfb.log" 2>&1 &
-pids+=($!)
-export DISPLAY=$display
-for _ in $(seq 300); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-xdpyinfo >/dev/null 2>&1 || fail "Xvfb did not start"
-
-# A white root (-wr) and a dark panel on top, as many desktops have.
-trayer --edge top --align right --widthtype request --height 28 --SetDockType true \
-  --SetPartialStrut true --transparent true --alpha 0 --tint 0x2b2d31 --expand true >"$out/trayer.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do xdotool search --class trayer >/dev/null 2>&1 && break; sleep 0.1; done
-
+require_tools Xvfb trayer xdotool xwininfo import convert compare xdpyinfo jackd jack_lsp oscsend
+start_xvfb 91 160 "$out/xvfb.log"
+start_trayer "$out/trayer.log"
 # A private JACK server, so that the MIDI helper has a source to send on.
-export JACK_DEFAULT_SERVER="vantora-display-check-$$" JACK_NO_START_SERVER=1
-jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 >"$out/jackd.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do jack_lsp >/dev/null 2>&1 && break; sleep 0.1; done
-jack_lsp >/dev/null 2>&1 || fail "jackd did not start (see $out/jackd.log)"
+start_jackd "vantora-display-check-$$" 256 "$out/jackd.log"
 
 home=$(mktemp -d)
 # Where no network interface gives an address (a private network namespace), the address file does.
