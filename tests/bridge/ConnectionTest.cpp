@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "BridgeFixture.h"
 #include "BridgeTestSupport.h"
 #include "LogLines.h"
 #include "bridge/BridgeRuntime.h"
@@ -22,37 +23,8 @@ namespace {
 using test::loggedTexts;
 
 // The handler on the manual queue; the bridge's clock is the queue's clock.
-class ConnectionTest : public ::testing::Test {
+class ConnectionTest : public test::BridgeFixture {
  protected:
-  ConnectionTest() {
-    IPManager::cachedAddress.reset();
-    IPManager::setInterfaceSource([] {
-      return std::optional<std::vector<InterfaceEntry>>({{"eth0", AF_INET, "192.168.1.20", IFF_UP}});
-    });
-    BridgeConfig config;
-    config.controllerServerPort = test::freeUdpPort();
-    config.controllerClientPort = controller_.port();
-    config.localServerPort = test::freeUdpPort();
-    config.localClientPort = localPeer_.port();
-    config.now = [this] { return queue_.now(); };
-    bridge_ =
-        std::make_unique<BridgeRuntime>(queue_, config, std::make_unique<test::RecordingMidiPort>(midi_));
-    bridge_->start(&status_);
-    IPManager::getIPAddress();  // fills the cache, so the logs below hold the bridge's own lines only
-    Debug::logBuffer.clear();
-  }
-  ~ConnectionTest() override {
-    bridge_.reset();
-    IPManager::setInterfaceSource({});
-    IPManager::cachedAddress.reset();
-  }
-
-  void receive(const char* address, std::vector<OSCArgument> arguments = {}) {
-    handler().didReceiveMessage(
-        std::make_shared<OSCMessage>(OSCAddressPattern(address), std::move(arguments)));
-  }
-  void init() { receive("/travonel/init/network", {OSCValue(std::string("127.0.0.1"))}); }
-  OSCHandler& handler() { return bridge_->oscHandler(); }
   OSCMessagesManager& manager() { return handler().oscMessagesManager(); }
   // The title shown at the tick at time t, if there was one.
   std::optional<ConnectionStatus> shownAt(double t) const {
@@ -60,14 +32,6 @@ class ConnectionTest : public ::testing::Test {
       if (time == t) return status;
     return std::nullopt;
   }
-
-  test::ScopedDebugLog debug_;
-  test::ManualMainQueue queue_;
-  test::StatusRecorder status_{queue_};
-  test::UdpPeer controller_;
-  test::UdpPeer localPeer_;
-  std::shared_ptr<test::MidiLog> midi_ = std::make_shared<test::MidiLog>();
-  std::unique_ptr<BridgeRuntime> bridge_;
 };
 
 TEST_F(ConnectionTest, StartOpensMidiAndEndpointsThenLogsInitServer) {

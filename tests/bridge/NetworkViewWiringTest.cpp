@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "BridgeFixture.h"
 #include "BridgeTestSupport.h"
 #include "LogLines.h"
 #include "bridge/BridgeRuntime.h"
@@ -25,36 +26,8 @@ namespace {
 
 using test::loggedTexts;
 
-class NetworkViewWiringTest : public ::testing::Test {
+class NetworkViewWiringTest : public test::BridgeFixture {
  protected:
-  NetworkViewWiringTest() {
-    IPManager::cachedAddress.reset();
-    IPManager::setInterfaceSource([] {
-      return std::optional<std::vector<InterfaceEntry>>({{"eth0", AF_INET, "192.168.1.20", IFF_UP}});
-    });
-    BridgeConfig config;
-    config.controllerServerPort = test::freeUdpPort();
-    config.controllerClientPort = controller_.port();
-    config.localServerPort = test::freeUdpPort();
-    config.localClientPort = localPeer_.port();
-    config.now = [this] { return queue_.now(); };
-    bridge_ =
-        std::make_unique<BridgeRuntime>(queue_, config, std::make_unique<test::RecordingMidiPort>(midi_));
-    bridge_->start(&status_);
-    IPManager::getIPAddress();
-    Debug::logBuffer.clear();
-  }
-  ~NetworkViewWiringTest() override {
-    bridge_.reset();
-    IPManager::setInterfaceSource({});
-    IPManager::cachedAddress.reset();
-  }
-
-  void receive(const char* address, std::vector<OSCArgument> arguments = {}) {
-    bridge_->oscHandler().didReceiveMessage(
-        std::make_shared<OSCMessage>(OSCAddressPattern(address), std::move(arguments)));
-  }
-  void init() { receive("/travonel/init/network", {OSCValue(std::string("127.0.0.1"))}); }
   void check() { receive("/travonel/check/network"); }
   void noteOn(std::int32_t channel, std::int32_t note, std::int32_t velocity) {
     receive("/live/midi/note_on", {OSCValue(channel), OSCValue(note), OSCValue(velocity)});
@@ -67,14 +40,6 @@ class NetworkViewWiringTest : public ::testing::Test {
   std::string lastLineShown() const {
     return status_.network.empty() ? "<never>" : status_.network.back().line;
   }
-
-  test::ScopedDebugLog debug_;
-  test::ManualMainQueue queue_;
-  test::StatusRecorder status_{queue_};
-  test::UdpPeer controller_;
-  test::UdpPeer localPeer_;
-  std::shared_ptr<test::MidiLog> midi_ = std::make_shared<test::MidiLog>();
-  std::unique_ptr<BridgeRuntime> bridge_;
 };
 
 TEST_F(NetworkViewWiringTest, TheLineAppearsAtTheFifthCheckAndIsShownAfterEachCheckAndTick) {
