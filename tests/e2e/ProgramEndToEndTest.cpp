@@ -36,6 +36,7 @@
 
 #include "ChildProcess.h"
 #include "OscWire.h"
+#include "PrivateNamespace.h"
 
 namespace vantora::e2e {
 namespace {
@@ -857,43 +858,23 @@ TEST_F(ProgramTest, Sigusr1WithoutDebugIsIgnored) {
 class PrivateNetwork {
  public:
   bool enter(std::string& why) {
-    auto fail = [&](const std::string& what) {
-      why = what + ": " + std::strerror(errno);
-      return false;
-    };
-    if (::geteuid() != 0) {
-      why = "needs root (unshare -m -n)";
-      return false;
-    }
-    mountNs_ = ::open("/proc/self/ns/mnt", O_RDONLY | O_CLOEXEC);
-    netNs_ = ::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
-    if (mountNs_ < 0 || netNs_ < 0) return fail("open /proc/self/ns");
-    if (::unshare(CLONE_NEWNS | CLONE_NEWNET) != 0) return fail("unshare");
-    entered_ = true;
-    // Nothing mounted here may reach the rest of the machine.
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return fail("make / private");
+    // Loopback up, and JACK's server registry (8 entries, shared by the whole machine) in a
+    // /dev/shm of its own, so servers of other runs cannot fill it.
+    if (!namespace_.enter(why)) return false;
     resolvConf_ = std::filesystem::temp_directory_path() / ("vantora-resolv-" + std::to_string(::getpid()));
     {
       std::ofstream out(resolvConf_);
       out << "nameserver 127.0.0.1\noptions timeout:30 attempts:5\n";
     }
-    if (::mount(resolvConf_.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0)
-      return fail("bind-mount /etc/resolv.conf");
-    // JACK's server registry (8 entries, shared by the whole machine) lives in /dev/shm:
-    // a fresh one here, so servers of other runs cannot fill it.
-    if (::mount("tmpfs", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0)
-      return fail("mount a private /dev/shm");
-    shmMounted_ = true;
-    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    ifreq request{};
-    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
-    bool up = fd >= 0 && ::ioctl(fd, SIOCGIFFLAGS, &request) == 0;
-    request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP);
-    up = up && ::ioctl(fd, SIOCSIFFLAGS, &request) == 0;
-    if (fd >= 0) ::close(fd);
-    if (!up) return fail("bring lo up");
+    if (::mount(resolvConf_.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0) {
+      why = std::string("bind-mount /etc/resolv.conf: ") + std::strerror(errno);
+      return false;
+    }
     nameServer_ = std::make_unique<Udp>(53);
-    if (!nameServer_->ok()) return fail("bind 127.0.0.1:53");
+    if (!nameServer_->ok()) {
+      why = std::string("bind 127.0.0.1:53: ") + std::strerror(errno);
+      return false;
+    }
     return true;
   }
 
@@ -919,22 +900,12 @@ class PrivateNetwork {
 
   ~PrivateNetwork() {
     nameServer_.reset();
-    if (entered_) {
-      if (shmMounted_) ::umount2("/dev/shm", MNT_DETACH);
-      ::umount2("/etc/resolv.conf", MNT_DETACH);
-      ::setns(netNs_, CLONE_NEWNET);
-      ::setns(mountNs_, CLONE_NEWNS);
-    }
-    for (int fd : {mountNs_, netNs_})
-      if (fd >= 0) ::close(fd);
+    namespace_.leave();  // its mounts go with the namespace
     if (!resolvConf_.empty()) std::filesystem::remove(resolvConf_);
   }
 
  private:
-  int mountNs_ = -1;
-  int netNs_ = -1;
-  bool entered_ = false;
-  bool shmMounted_ = false;
+  test::PrivateNamespace namespace_;
   std::filesystem::path resolvConf_;
   std::unique_ptr<Udp> nameServer_;
 };

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "ChildProcess.h"
+#include "PrivateNamespace.h"
 
 namespace vantora::netview {
 
@@ -32,30 +33,13 @@ class ImpairedNetwork {
  public:
   // Enters a new network namespace with loopback up and the NFQUEUE rule in place.
   bool enter(std::string& why) {
-    auto fail = [&](const std::string& what) {
-      why = what + ": " + std::strerror(errno);
-      return false;
-    };
-    if (::geteuid() != 0) {
-      why = "needs root (a network namespace of its own)";
-      return false;
-    }
-    netNs_ = ::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
-    if (netNs_ < 0) return fail("open /proc/self/ns/net");
-    if (::unshare(CLONE_NEWNET) != 0) return fail("unshare");
-    entered_ = true;
-    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    ifreq request{};
-    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
-    bool up = fd >= 0 && ::ioctl(fd, SIOCGIFFLAGS, &request) == 0;
-    request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP);
-    up = up && ::ioctl(fd, SIOCSIFFLAGS, &request) == 0;
-    if (fd >= 0) ::close(fd);
-    if (!up) return fail("bring lo up");
+    if (!namespace_.enter(why)) return false;
     ChildProcess iptables;
     if (!iptables.start({VANTORA_IPTABLES, "-A", "OUTPUT", "-p", "udp", "--dport", "9003", "-j", "NFQUEUE",
-                         "--queue-num", "0"}))
-      return fail(std::string("start ") + VANTORA_IPTABLES);
+                         "--queue-num", "0"})) {
+      why = std::string("cannot start ") + VANTORA_IPTABLES;
+      return false;
+    }
     auto code = iptables.waitExit(deadlineIn(30));
     if (code.value_or(-1) != 0) {
       why = "iptables could not add the NFQUEUE rule: " + iptables.allStderr();
@@ -88,15 +72,10 @@ class ImpairedNetwork {
     return tool_.allStdout() + tool_.allStderr();
   }
 
-  ~ImpairedNetwork() {
-    tool_.stop();
-    if (entered_) ::setns(netNs_, CLONE_NEWNET);
-    if (netNs_ >= 0) ::close(netNs_);
-  }
+  ~ImpairedNetwork() { tool_.stop(); }
 
  private:
-  int netNs_ = -1;
-  bool entered_ = false;
+  test::PrivateNamespace namespace_{test::PrivateNamespace::Scope::Network};
   ChildProcess tool_;
 };
 

@@ -317,7 +317,7 @@ class SynthTest : public ::testing::TestWithParam<Backend> {
     EXPECT_EQ(maps.find("libjack.so.0.1.0"), std::string::npos) << what << " loaded JACK 2's libjack";
   }
 
-  PrivateNamespace namespace_;
+  test::PrivateNamespace namespace_;
   std::filesystem::path workDir_;
   std::filesystem::path runtimeDir_;
   std::vector<std::string> env_;

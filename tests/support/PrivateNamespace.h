@@ -1,8 +1,9 @@
 #pragma once
-// Moves the calling test process, and everything it starts from then on, into a network and
-// mount namespace of its own: loopback up and nothing else, and a fresh /dev/shm, where JACK
-// and PipeWire keep their shared memory. Fixed UDP ports and audio servers of other runs
-// cannot meet those of the test. Needs root; leaving returns to the namespaces of before.
+// Moves the calling test process, and everything it starts from then on, into a network
+// namespace of its own (loopback up and nothing else) and, unless asked for the network alone,
+// a mount namespace with a fresh /dev/shm, where JACK and PipeWire keep their shared memory.
+// Fixed UDP ports and audio servers of other runs cannot meet those of the test. Needs root;
+// leaving returns to the namespaces of before.
 
 #include <fcntl.h>
 #include <net/if.h>
@@ -16,11 +17,12 @@
 #include <cstring>
 #include <string>
 
-namespace vantora::synth {
+namespace vantora::test {
 
 class PrivateNamespace {
  public:
-  PrivateNamespace() = default;
+  enum class Scope { Network, NetworkAndMounts };
+  explicit PrivateNamespace(Scope scope = Scope::NetworkAndMounts) : scope_(scope) {}
   PrivateNamespace(const PrivateNamespace&) = delete;
   PrivateNamespace& operator=(const PrivateNamespace&) = delete;
   ~PrivateNamespace() { leave(); }
@@ -35,14 +37,18 @@ class PrivateNamespace {
       why = "needs root (unshare of the mount and network namespaces)";
       return false;
     }
-    mountNs_ = ::open("/proc/self/ns/mnt", O_RDONLY | O_CLOEXEC);
+    const bool mounts = scope_ == Scope::NetworkAndMounts;
+    if (mounts) mountNs_ = ::open("/proc/self/ns/mnt", O_RDONLY | O_CLOEXEC);
     netNs_ = ::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
-    if (mountNs_ < 0 || netNs_ < 0) return fail("open /proc/self/ns");
-    if (::unshare(CLONE_NEWNS | CLONE_NEWNET) != 0) return fail("unshare");
+    if ((mounts && mountNs_ < 0) || netNs_ < 0) return fail("open /proc/self/ns");
+    if (::unshare(mounts ? CLONE_NEWNS | CLONE_NEWNET : CLONE_NEWNET) != 0) return fail("unshare");
     entered_ = true;
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return fail("make / private");
-    if (::mount("tmpfs", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0)
-      return fail("mount a private /dev/shm");
+    if (mounts) {
+      // Nothing mounted here may reach the rest of the machine.
+      if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return fail("make / private");
+      if (::mount("tmpfs", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0)
+        return fail("mount a private /dev/shm");
+    }
     int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     ifreq request{};
     std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
@@ -58,7 +64,7 @@ class PrivateNamespace {
     // The private /dev/shm goes with the last process of the namespace.
     if (entered_) {
       ::setns(netNs_, CLONE_NEWNET);
-      ::setns(mountNs_, CLONE_NEWNS);
+      if (mountNs_ >= 0) ::setns(mountNs_, CLONE_NEWNS);
       entered_ = false;
     }
     for (int* fd : {&mountNs_, &netNs_}) {
@@ -68,9 +74,10 @@ class PrivateNamespace {
   }
 
  private:
+  Scope scope_;
   int mountNs_ = -1;
   int netNs_ = -1;
   bool entered_ = false;
 };
 
-}  // namespace vantora::synth
+}  // namespace vantora::test
