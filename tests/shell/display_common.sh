@@ -1,6 +1,12 @@
 # The set-up the display checks share, sourced by each of them: a virtual screen, a tray host and
 # a private JACK server, each started in the background and added to the caller's pids array.
-# The caller defines pids=() and its own cleanup before sourcing this.
+# stop_background, set as the EXIT trap, stops them all.
+
+pids=()
+stop_background() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null; done
+}
 
 fail() {
   echo "FAIL: $*"

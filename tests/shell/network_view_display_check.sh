@@ -14,13 +14,8 @@ out=$2
 mkdir -p "$out"
 rm -f "$out"/net-*.png "$out"/*.log
 
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null; done
-}
-trap cleanup EXIT
 source "$(dirname "${BASH_SOURCE[0]}")/display_common.sh"
+trap stop_background EXIT
 
 require_tools Xvfb trayer xdotool xwininfo import convert xdpyinfo jackd jack_lsp python3
 start_xvfb 161 230 "$out/xvfb.log"

@@ -72,12 +72,7 @@ out=$2
 rm -f "$out"/sni-*.png "$out"/sni-*.log "$out"/sni-*.txt
 ip link set lo up || fail "no loopback in the network namespace"
 
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null; done
-}
-trap cleanup EXIT
+trap stop_background EXIT
 
 require_tools Xvfb xfce4-panel gdbus dbus-monitor xdotool xwininfo import convert compare xdpyinfo \
   jackd jack_lsp oscsend oscdump python3 trayer

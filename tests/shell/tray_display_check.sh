@@ -14,13 +14,8 @@ out=$2
 mkdir -p "$out"
 rm -f "$out"/tray-*.png "$out"/*.log
 
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null; done
-}
-trap cleanup EXIT
 source "$(dirname "${BASH_SOURCE[0]}")/display_common.sh"
+trap stop_background EXIT
 
 require_tools Xvfb trayer xdotool xwininfo import convert compare xdpyinfo jackd jack_lsp oscsend
 start_xvfb 91 160 "$out/xvfb.log"
