@@ -146,7 +146,7 @@ at 17.5
 icon_crop="${w}x${h}+${x}+${y}"
 lit=""
 dark=""
-for i in $(seq 40); do
+for i in $(seq 100); do
   import -window root "$out/net-icon-$i.png"
   convert "$out/net-icon-$i.png" -crop "$icon_crop" +repage "$out/net-icon-$i-only.png"
   # The light is amber: a pixel with much red and green and little blue.
