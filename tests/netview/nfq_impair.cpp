@@ -45,7 +45,7 @@ struct Phase {
   double meanMs = 0;
   double jitterMs = 0;
   double seconds = 0;
-  std::string spec;
+  std::string phaseText;
   // What happened in it.
   int packets = 0;
   int dropped = 0;
@@ -54,12 +54,12 @@ struct Phase {
   double sumDelayMs = 0;
 };
 
-std::optional<Phase> parsePhase(const std::string& spec) {
+std::optional<Phase> parsePhase(const std::string& phaseText) {
   std::vector<std::string> parts;
   std::size_t start = 0;
   while (true) {
-    std::size_t colon = spec.find(':', start);
-    parts.push_back(spec.substr(start, colon - start));
+    std::size_t colon = phaseText.find(':', start);
+    parts.push_back(phaseText.substr(start, colon - start));
     if (colon == std::string::npos) break;
     start = colon + 1;
   }
@@ -70,7 +70,7 @@ std::optional<Phase> parsePhase(const std::string& spec) {
     return v;
   };
   Phase p;
-  p.spec = spec;
+  p.phaseText = phaseText;
   if (parts[0] == "pass" && parts.size() == 2) {
     p.kind = Kind::Pass;
   } else if (parts[0] == "loss" && parts.size() == 2) {
@@ -194,7 +194,7 @@ int main(int argc, char** argv) {
       return usage();
     }
   }
-  state.after.spec = "pass (after the schedule)";
+  state.after.phaseText = "pass (after the schedule)";
 
   nfq_handle* handle = nfq_open();
   if (!handle) {
@@ -248,7 +248,7 @@ int main(int argc, char** argv) {
   int number = 0;
   for (const Phase& p : state.phases) {
     ++number;
-    std::printf("phase %d %s: %d packets", number, p.spec.c_str(), p.packets);
+    std::printf("phase %d %s: %d packets", number, p.phaseText.c_str(), p.packets);
     if (p.kind == Kind::Loss) std::printf(", %d dropped", p.dropped);
     if (p.kind == Kind::Delay && p.packets > 0)
       std::printf(", delayed %.0f..%.0f ms (mean %.0f ms)", p.minDelayMs, p.maxDelayMs,

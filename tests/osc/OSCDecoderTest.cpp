@@ -57,7 +57,7 @@ TEST_P(WorkedExamples, DecodeThenEncodeGivesTheSameBytes) {
   EXPECT_EQ(toHex(test::encode(*element)), GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(Spec, WorkedExamples, ::testing::Values(kPing, kAbcOne, kMixed, kBundlePing));
+INSTANTIATE_TEST_SUITE_P(Known, WorkedExamples, ::testing::Values(kPing, kAbcOne, kMixed, kBundlePing));
 
 TEST(Decode, MixedMessageValues) {
   auto message = std::dynamic_pointer_cast<OSCMessage>(decodePacket(hex(kMixed)));
