@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "ChildProcess.h"
+#include "LoopbackUdp.h"
 #include "OscWire.h"
 #include "PrivateNamespace.h"
 
@@ -77,53 +78,7 @@ std::optional<std::string> stringAt(const Bytes& b, std::size_t offset) {
   return std::nullopt;
 }
 
-// --- A UDP socket on loopback with bounded receives. ---
-
-class Udp {
- public:
-  // Binds 127.0.0.1:port (port 0: any free port). ok() tells whether it worked.
-  explicit Udp(int port, const char* address = "127.0.0.1") {
-    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    a.sin_addr.s_addr = ::inet_addr(address);
-    ok_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    if (!ok_) error_ = std::strerror(errno);
-  }
-  ~Udp() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Udp(const Udp&) = delete;
-  Udp& operator=(const Udp&) = delete;
-
-  bool ok() const { return ok_; }
-  const std::string& error() const { return error_; }
-
-  bool sendTo(int port, const Bytes& data) const {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return ::sendto(fd_, data.data(), data.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a) ==
-           static_cast<ssize_t>(data.size());
-  }
-
-  std::optional<Bytes> receive(double seconds = kEventSeconds) const {
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(seconds * 1000)) <= 0) return std::nullopt;
-    Bytes data(65536);
-    ssize_t n = ::recv(fd_, data.data(), data.size(), 0);
-    if (n < 0) return std::nullopt;
-    data.resize(static_cast<std::size_t>(n));
-    return data;
-  }
-
- private:
-  int fd_ = -1;
-  bool ok_ = false;
-  std::string error_;
-};
+using test::Udp;
 
 // --- Running tools. ---
 

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "ChildProcess.h"
+#include "LoopbackUdp.h"
 #include "PrivateNamespace.h"
 
 namespace vantora::netview {
@@ -79,45 +80,6 @@ class ImpairedNetwork {
   ChildProcess tool_;
 };
 
-// A UDP socket on 127.0.0.1 with bounded receives.
-class Udp {
- public:
-  explicit Udp(int port) {
-    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ok_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  }
-  ~Udp() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Udp(const Udp&) = delete;
-  Udp& operator=(const Udp&) = delete;
-  bool ok() const { return ok_; }
-
-  bool sendTo(int port, const std::vector<std::uint8_t>& data) const {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return ::sendto(fd_, data.data(), data.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a) ==
-           static_cast<ssize_t>(data.size());
-  }
-  std::optional<std::vector<std::uint8_t>> receive(double seconds) const {
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(seconds * 1000)) <= 0) return std::nullopt;
-    std::vector<std::uint8_t> data(65536);
-    ssize_t n = ::recv(fd_, data.data(), data.size(), 0);
-    if (n < 0) return std::nullopt;
-    data.resize(static_cast<std::size_t>(n));
-    return data;
-  }
-
- private:
-  int fd_ = -1;
-  bool ok_ = false;
-};
+using test::Udp;
 
 }  // namespace vantora::netview
