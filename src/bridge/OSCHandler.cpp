@@ -68,15 +68,20 @@ void OSCHandler::didReceiveMessage(const OSCMessagePtr& message) {
 }
 
 void OSCHandler::didReadMessage(const OSCMessageView& message) {
-  // While the monitor is closed the note path pays this one test.
-  if (monitor_ != nullptr && monitor_->enabled()) {
-    if (OSCMessagePtr built = decodeMessage(message)) monitorRoute(message, *built);
-  } else {
+  // While the monitor is closed and the log is off the note path pays these two tests and
+  // builds nothing; otherwise the shared message is built once for both.
+  const bool monitoring = monitor_ != nullptr && monitor_->enabled();
+  if (!monitoring && !Debug::debugMode) {
     oscMessagesManager_->route(message);
+    return;
   }
-  if (!Debug::debugMode) return;  // descriptions cost time; build them only for the log
-  if (OSCMessagePtr built = decodeMessage(message))
-    Debug::log("MESSAGE RECEIVED   |   " + built->description());
+  const OSCMessagePtr built = decodeMessage(message);
+  if (!monitoring) {
+    oscMessagesManager_->route(message);
+  } else if (built) {
+    monitorRoute(message, *built);
+  }
+  if (Debug::debugMode && built) Debug::log("MESSAGE RECEIVED   |   " + built->description());
 }
 
 template <class Routed>
