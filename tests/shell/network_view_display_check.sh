@@ -54,7 +54,9 @@ cy=$((y + h / 2))
 
 # The controller: an init, then a check every 0.5 s: steady until 6 s, with up to 250 ms of
 # jitter until 14 s, then steady with the checks at 14.5 and 15.0 lost (a 1.5 s gap). Notes
-# (and a relayed tempo) from 17 s on. Seconds from its start, which it writes to a file.
+# (and a relayed tempo) from 17 s on, quiet from 24 s to 27 s so that the light can go out
+# (every note keeps it lit for 100 ms, so notes every 120 ms with a note-off 20 ms after the
+# note-on keep it lit for good). Seconds from its start, which it writes to a file.
 cat >"$out/controller.py" <<'PY'
 import random, socket, struct, sys, time
 def pad(b):
@@ -84,6 +86,9 @@ for n in range(1, int(40 / 0.5)):
 note = 0
 t = 17.0
 while t < 40:
+    if 24 <= t < 27:
+        t += 0.12
+        continue
     events.append((t, osc("/live/midi/note_on", "iii", 0, 60 + note % 12, 100)))
     events.append((t + 0.02, osc("/live/midi/note_off", "iii", 0, 60 + note % 12, 0)))
     if note % 5 == 0: events.append((t + 0.01, osc("/song/tempo", "f", 120.0)))
@@ -141,19 +146,31 @@ at 16.0
 open_menu
 shoot_menu net-menu-dropouts
 
-# The light: shots until one is lit (notes every 120 ms, lit for 100 ms) and one is not.
-at 17.5
+# The light: shots while notes go out until one is lit, then shots in the quiet until one is not.
+# Each loop is bounded by the controller's clock, not by a count: shots take longer on a busy machine.
+now_since_start() { awk -v t0="$t0" -v now="$(date +%s.%N)" 'BEGIN { print now - t0 }'; }
+before() { awk -v a="$(now_since_start)" -v b="$1" 'BEGIN { exit !(a < b) }'; }
 icon_crop="${w}x${h}+${x}+${y}"
+amber_in() { # $1: shot number; prints how many amber pixels its icon has
+  import -window root "$out/net-icon-$1.png"
+  convert "$out/net-icon-$1.png" -crop "$icon_crop" +repage "$out/net-icon-$1-only.png"
+  # The light is amber: a pixel with much red and green and little blue.
+  local amber
+  amber=$(convert "$out/net-icon-$1-only.png" -fx 'r>0.9 && g>0.6 && b<0.3 ? 1 : 0' -format '%[fx:mean*w*h]' info:)
+  echo "${amber%.*}"
+}
 lit=""
 dark=""
-for i in $(seq 100); do
-  import -window root "$out/net-icon-$i.png"
-  convert "$out/net-icon-$i.png" -crop "$icon_crop" +repage "$out/net-icon-$i-only.png"
-  # The light is amber: a pixel with much red and green and little blue.
-  amber=$(convert "$out/net-icon-$i-only.png" -fx 'r>0.9 && g>0.6 && b<0.3 ? 1 : 0' -format '%[fx:mean*w*h]' info:)
-  if [ "${amber%.*}" -gt 2 ] && [ -z "$lit" ]; then lit=$i; fi
-  if [ "${amber%.*}" -le 2 ] && [ -z "$dark" ]; then dark=$i; fi
-  [ -n "$lit" ] && [ -n "$dark" ] && break
+i=0
+at 17.5
+while [ -z "$lit" ] && before 23.8; do
+  i=$((i + 1))
+  [ "$(amber_in $i)" -gt 2 ] && lit=$i
+done
+at 24.4
+while [ -z "$dark" ] && before 26.9; do
+  i=$((i + 1))
+  [ "$(amber_in $i)" -le 2 ] && dark=$i
 done
 [ -n "$lit" ] || fail "the icon never showed the light while notes went out"
 [ -n "$dark" ] || fail "the icon never showed itself without the light"
