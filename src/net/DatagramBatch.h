@@ -33,6 +33,9 @@ class DatagramBatch {
   std::size_t sentLength(std::size_t i) const { return headers_[i].msg_len; }
   // The IPv4 address (network byte order) that sent the i-th datagram.
   std::uint32_t source(std::size_t i) const { return senders_[i].sin_addr.s_addr; }
+  // Its port (network byte order), and the whole address.
+  std::uint16_t sourcePort(std::size_t i) const { return senders_[i].sin_port; }
+  const sockaddr_in& sender(std::size_t i) const { return senders_[i]; }
 
  private:
   std::size_t bufferSize_;

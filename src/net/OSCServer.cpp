@@ -13,6 +13,7 @@
 
 #include "diagnostics/Diagnostics.h"
 #include "net/DatagramBatch.h"
+#include "net/SenderQueues.h"
 #include "net/UDPServer.h"
 #include "osc/OSCDecoder.h"
 #include "osc/OSCReader.h"
@@ -29,12 +30,15 @@ constexpr std::string_view kOversizedLine = "OSCServer: a datagram longer than 9
 constexpr std::string_view kBundleDroppedLine =
     "OSCServer: too many bundles waiting for their time tag; bundle dropped";
 
+constexpr std::string_view kOwnQueueLine = "OSCServer: a sender has a queue of its own";
+
 // One line at most per second tells how many datagrams were dropped over a sender's share.
 constexpr auto kOverShareLineInterval = std::chrono::seconds(1);
 
 // A datagram of a backlog turn, kept until the turn's shares are known.
 struct Waiting {
   std::uint32_t source;
+  std::uint16_t sourcePort;
   std::uint32_t offset;  // into the turn's arena
   std::uint32_t size;
 };
@@ -81,6 +85,9 @@ struct OSCServer::Impl : std::enable_shared_from_this<OSCServer::Impl> {
 
   std::unique_ptr<UDPServer> socket;
   std::unique_ptr<ReadableWatch> watch;
+  // Queues of their own for senders that kept within their share while datagrams waited.
+  std::unique_ptr<SenderQueues> queues;
+  std::chrono::steady_clock::time_point lastIdleCheck{};
   DatagramBatch batch{kBatchSize, kReceiveBufferSize};
   Bytes rawBytes;  // the delegate's copy of the current datagram, reused
 
@@ -115,12 +122,20 @@ struct OSCServer::Impl : std::enable_shared_from_this<OSCServer::Impl> {
     watch = queue.watchReadable(descriptor, [weak, descriptor] {
       if (auto self = weak.lock()) self->readReady(descriptor);
     });
+    queues = std::make_unique<SenderQueues>(queue, descriptor, [weak](int queueFd) {
+      if (auto self = weak.lock()) self->readQueue(queueFd);
+    });
   }
 
   // ---- reading ----
 
   // Whether a datagram of the last receive goes on to the delegate; says why not when it does not.
   bool admit(std::size_t i) {
+    if (queues->isMarker(batch.sender(i), batch.datagram(i))) {
+      // Everything that waited in the shared socket when the newest queue was made is read.
+      queues->sharedReadPast();
+      return false;
+    }
     ++received;
     if (batch.truncated(i)) {
       // Decoding a cut datagram could turn it into another message; it goes whole or not at all.
@@ -135,36 +150,73 @@ struct OSCServer::Impl : std::enable_shared_from_this<OSCServer::Impl> {
   void readReady(int fd) {
     if (!alive) return;
     auto self = shared_from_this();  // a delegate may drop the server while it is called
+    if (queues->count() > 0) {
+      serveQueues();
+      if (!alive) return;
+    }
     const std::size_t got = batch.receive(fd);
     if (got < batch.capacity()) {
       // Nothing more waits: every datagram is handed on; the watch calls again when more comes.
       for (std::size_t i = 0; i < got && alive; ++i)
         if (admit(i)) deliver(batch.datagram(i));
-      if (alive && overShareUntold > 0) tellOverShare();
+      if (!alive) return;
+      // Found empty: nothing of a new queue's sender still waits in the shared socket.
+      queues->sharedReadPast();
+      if (overShareUntold > 0) tellOverShare();
       return;
     }
-    readBacklog(fd, got);
+    const bool drained = readBacklog(fd, got);
     handleBacklog();
+    if (alive && drained) queues->sharedReadPast();
+  }
+
+  // The senders' own queues go first in every turn of the shared socket: what waits there is
+  // never behind a flood. A queue idle for a while is read once more and closed.
+  void serveQueues() {
+    for (std::size_t i = 0; i < queues->active().size() && alive; ++i) readQueue(queues->active()[i]);
+    if (!alive) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - lastIdleCheck < std::chrono::seconds(1)) return;
+    lastIdleCheck = now;
+    for (int idleFd : queues->idle(now)) {
+      readQueue(idleFd);
+      if (!alive) return;
+      queues->close(idleFd);
+    }
+  }
+
+  // Reads one batch from a sender's own queue and hands it on; the queue's watch calls again
+  // while more waits.
+  void readQueue(int queueFd) {
+    if (!alive) return;
+    auto self = shared_from_this();
+    const std::size_t got = batch.receive(queueFd);
+    if (got == 0) return;
+    queues->touched(queueFd, std::chrono::steady_clock::now());
+    for (std::size_t i = 0; i < got && alive; ++i)
+      if (admit(i)) deliver(batch.datagram(i));
   }
 
   // More waited than one batch: read on (cheap) before handling anything (dear), so the turn
-  // sees who is sending and the socket buffer empties faster than a flood can fill it.
-  void readBacklog(int fd, std::size_t got) {
+  // sees who is sending and the socket buffer empties faster than a flood can fill it. True when
+  // the socket was found empty.
+  bool readBacklog(int fd, std::size_t got) {
     waiting.clear();
     arena.clear();
+    std::size_t asked = batch.capacity();
     for (;;) {
       for (std::size_t i = 0; i < got; ++i) {
         if (!admit(i)) continue;
         const std::span<const std::uint8_t> bytes = batch.datagram(i);
-        waiting.push_back({batch.source(i), static_cast<std::uint32_t>(arena.size()),
+        waiting.push_back({batch.source(i), batch.sourcePort(i), static_cast<std::uint32_t>(arena.size()),
                            static_cast<std::uint32_t>(bytes.size())});
         arena.insert(arena.end(), bytes.begin(), bytes.end());
       }
-      if (got < batch.capacity()) return;
+      if (got < asked) return true;
       const std::size_t read = waiting.size();
-      if (read >= kBacklogReadPerTurn) return;
-      got = batch.receive(fd, std::min(batch.capacity(), kBacklogReadPerTurn - read));
-      if (got == 0) return;
+      if (read >= kBacklogReadPerTurn) return false;
+      asked = std::min(batch.capacity(), kBacklogReadPerTurn - read);
+      got = batch.receive(fd, asked);
     }
   }
 
@@ -224,9 +276,30 @@ struct OSCServer::Impl : std::enable_shared_from_this<OSCServer::Impl> {
       }
       greediest = bySource[first].first;
     }
+    if (!alone) giveQueues(dropsOf);
     overShare += dropped;
     overShareUntold += dropped;
     if (overShareUntold > 0) tellOverShare();
+  }
+
+  // Each sender that kept within its share in this backlog turn gets a queue of its own (for the
+  // port of its latest datagram), so the next flood can neither fill its buffer nor wait ahead of
+  // it. Chosen by how it behaved, never by what an init says.
+  void giveQueues(const std::vector<std::size_t>& dropsOf) {
+    const std::size_t n = bySource.size();
+    for (std::size_t i = 0, group = 0; i < n; ++i) {
+      const bool last = i + 1 == n || bySource[i + 1].first != bySource[i].first;
+      if (!last) continue;
+      const Waiting& latest = waiting[bySource[i].second];
+      if (dropsOf[group++] == 0 && !queues->has(latest.source, latest.sourcePort) &&
+          queues->open(latest.source, latest.sourcePort)) {
+        const std::string text = "OSCServer: port " + std::to_string(port) + ": " + dotted(latest.source) +
+                                 ":" + std::to_string(ntohs(latest.sourcePort)) +
+                                 " kept within its share while datagrams waited and has a queue of its own";
+        Diagnostics::line(DiagnosticStream::Out, kOwnQueueLine, text);
+      }
+    }
+    queues->remindIfPending();
   }
 
   // One line per second at most, counting every drop since the last one; what is left when a
@@ -335,6 +408,7 @@ struct OSCServer::Impl : std::enable_shared_from_this<OSCServer::Impl> {
   void shutdown() {
     alive = false;
     watch.reset();
+    if (queues) queues->closeAll();
     bundleTimer.reset();
     held.clear();
     if (socket) socket->close();
@@ -362,6 +436,7 @@ std::int64_t OSCServer::port() const { return impl_->port; }
 
 std::uint64_t OSCServer::datagramsReceived() const { return impl_->received; }
 std::uint64_t OSCServer::datagramsOverShare() const { return impl_->overShare; }
+std::size_t OSCServer::sendersWithOwnQueue() const { return impl_->queues ? impl_->queues->count() : 0; }
 std::size_t OSCServer::bundlesWaiting() const { return impl_->held.size(); }
 
 }  // namespace vantora

@@ -5,7 +5,8 @@
 // The main thread reads the socket itself when the main queue reports it readable: every ready
 // datagram per wake-up, each decoded and handed on at once. When datagrams wait faster than they
 // are handled, each sender address gets a fair share of the turn, and the surplus of a sender
-// over its share is dropped before it is decoded.
+// over its share is dropped before it is decoded, and a sender that kept within its share gets a
+// queue of its own in the kernel (SenderQueues), served first, which a flood cannot fill.
 
 #include <cstddef>
 #include <cstdint>
@@ -55,6 +56,8 @@ class OSCServer {
   std::uint64_t datagramsReceived() const;
   // Datagrams dropped undecoded because their sender was over its share in a backlog.
   std::uint64_t datagramsOverShare() const;
+  // Senders that have a kernel queue of their own (at most SenderQueues::kMaxQueues).
+  std::size_t sendersWithOwnQueue() const;
   // Bundles waiting for their time tag.
   std::size_t bundlesWaiting() const;
 

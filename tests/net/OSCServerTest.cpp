@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -31,6 +32,12 @@ OSCMessagePtr makeMessage(const std::string& address, std::int64_t value) {
 OSCBundle makeBundle(Timetag tag) { return OSCBundle(tag, {makeMessage("/in/bundle", 1)}); }
 
 constexpr int kWaitMs = 5000;  // a guard against hangs, never a measure
+
+std::size_t countOf(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
 
 class OSCServerTest : public ::testing::Test {
  protected:
@@ -474,7 +481,7 @@ TEST_F(OSCServerTest, AFloodFromOtherHostsLeavesTheControllerItsShare) {
   EXPECT_EQ(server_->datagramsOverShare(), total - kControllerCount - flood);
   EXPECT_EQ(delegate_.count(Kind::Data), kControllerCount + flood);  // dropped ones cost no callback
   // One line at once, counting the first turn's drops; the rest are told a second later.
-  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+  EXPECT_EQ(countOf(out, " datagrams dropped"), 1u) << out;
   const std::size_t at = out.find(" datagrams dropped");
   ASSERT_NE(at, std::string::npos) << out;
   const std::size_t told = std::stoul(out.substr(out.rfind(' ', at - 1) + 1));
@@ -482,6 +489,160 @@ TEST_F(OSCServerTest, AFloodFromOtherHostsLeavesTheControllerItsShare) {
   EXPECT_LE(told, server_->datagramsOverShare());
   EXPECT_TRUE(out.find("127.0.0.2") != std::string::npos || out.find("127.0.0.3") != std::string::npos)
       << out;
+}
+
+// The controller's messages, in arrival order, and how many other messages came before the
+// controller's message `value`.
+struct ControllerView {
+  std::vector<std::int64_t> values;
+  std::size_t othersBefore(std::int64_t value, std::size_t fromEvent) const {
+    return others.at(value) - fromEvent;
+  }
+  std::map<std::int64_t, std::size_t> others;  // value -> other messages before it, from event 0
+};
+
+ControllerView controllerView(const test::RecordingDelegate& delegate) {
+  ControllerView view;
+  std::size_t others = 0;
+  for (const auto& e : delegate.events()) {
+    if (e.kind != Kind::Message) continue;
+    if (e.message->address().string() == "/controller") {
+      view.values.push_back(valueOf(e));
+      view.others[view.values.back()] = others;
+    } else {
+      ++others;
+    }
+  }
+  return view;
+}
+
+// Standard output captured for one test, given back even when an assertion ends the test early.
+class CapturedStdout {
+ public:
+  CapturedStdout() {
+    Diagnostics::reset();
+    ::testing::internal::CaptureStdout();
+  }
+  ~CapturedStdout() {
+    if (!taken_) ::testing::internal::GetCapturedStdout();
+  }
+  std::string take() {
+    taken_ = true;
+    return ::testing::internal::GetCapturedStdout();
+  }
+
+ private:
+  bool taken_ = false;
+};
+
+// A crowded port: two flooders and a controller, each from its own loopback address.
+class OSCServerCrowdTest : public OSCServerTest {
+ protected:
+  OSCServerCrowdTest() : controller_("127.0.0.1"), floodA_("127.0.0.2"), floodB_("127.0.0.3") {}
+
+  void SetUp() override { ASSERT_TRUE(controller_.bound() && floodA_.bound() && floodB_.bound()); }
+
+  // floodEach junk messages from each flooder; the controller's values first..last spread evenly
+  // among them. Returns how many datagrams were sent.
+  std::uint64_t crowd(int floodEach, std::int64_t first, std::int64_t last) {
+    const std::int64_t count = last - first + 1;
+    const int every = count > 0 ? std::max<int>(1, floodEach / static_cast<int>(count)) : floodEach + 1;
+    std::int64_t next = first;
+    std::uint64_t sent = 0;
+    for (int i = 0; i < floodEach; ++i) {
+      sent += floodA_.sendTo(port_, junk_) + floodB_.sendTo(port_, junk_);
+      if (i % every == 0 && next <= last)
+        sent += controller_.sendTo(port_, *makeMessage("/controller", next++)->data());
+    }
+    while (next <= last) sent += controller_.sendTo(port_, *makeMessage("/controller", next++)->data());
+    return sent;
+  }
+  void play(std::int64_t first, std::int64_t last) {
+    for (std::int64_t v = first; v <= last; ++v)
+      ASSERT_TRUE(controller_.sendTo(port_, *makeMessage("/controller", v)->data()));
+  }
+  bool arrived(std::int64_t value) {
+    return queue_.runUntil([&] {
+      const ControllerView view = controllerView(delegate_);
+      return std::find(view.values.begin(), view.values.end(), value) != view.values.end();
+    });
+  }
+
+  test::LoopbackSender controller_, floodA_, floodB_;
+  const Bytes junk_ = *makeMessage("/song/junk/value", 0)->data();
+};
+
+TEST_F(OSCServerCrowdTest, TheControllerKeepsItsNotesWhenAFloodFillsTheSocketBuffer) {
+  server_->start();
+  CapturedStdout captured;
+  // A first crowd: the controller kept within its share, so it gets a queue of its own.
+  const std::uint64_t first = crowd(1500, 0, 4);
+  runUntilReceived(first);
+  ASSERT_TRUE(arrived(4));
+  // The flood goes on far beyond what the socket buffer holds, while nothing is read: the kernel
+  // drops what no longer fits. Then the controller plays.
+  for (int i = 0; i < 20000; ++i) {
+    floodA_.sendTo(port_, junk_);
+    floodB_.sendTo(port_, junk_);
+  }
+  const std::size_t before = delegate_.events().size();
+  play(5, 24);
+  ASSERT_TRUE(arrived(24)) << "the controller's notes were lost behind the flood";
+  const std::string out = captured.take();
+  const ControllerView view = controllerView(delegate_);
+  std::vector<std::int64_t> expected(25);
+  for (std::int64_t v = 0; v < 25; ++v) expected[v] = v;
+  EXPECT_EQ(view.values, expected);
+  EXPECT_EQ(server_->sendersWithOwnQueue(), 1u);  // the flooders went over their shares
+  // Served first: none of the flood waiting in the shared socket went ahead of them.
+  std::size_t othersBeforeFirstTurn = 0;
+  for (std::size_t i = 0; i < before; ++i)
+    if (delegate_.events()[i].kind == Kind::Message &&
+        delegate_.events()[i].message->address().string() != "/controller")
+      ++othersBeforeFirstTurn;
+  EXPECT_EQ(view.othersBefore(24, othersBeforeFirstTurn), 0u);
+  EXPECT_EQ(countOf(out, "127.0.0.1:"), 1u) << out;
+  EXPECT_EQ(countOf(out, "has a queue of its own"), 1u) << out;
+  // The port is no more open to other sockets than before: another one cannot join it.
+  const int other = ::socket(AF_INET, SOCK_DGRAM, 0);
+  const int on = 1;
+  ::setsockopt(other, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
+  sockaddr_in any{};
+  any.sin_family = AF_INET;
+  any.sin_port = htons(static_cast<std::uint16_t>(port_));
+  EXPECT_NE(::bind(other, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+  ::close(other);
+}
+
+TEST_F(OSCServerCrowdTest, WhatWaitedInTheSharedSocketComesBeforeTheSendersOwnQueue) {
+  server_->start();
+  CapturedStdout captured;
+  // More than one turn reads: values 0-9 spread among the flood, some of them past the first turn.
+  const std::uint64_t sent = crowd(1500, 0, 9);
+  ASSERT_GT(sent, OSCServer::kBacklogReadPerTurn);
+  ASSERT_TRUE(queue_.runOne(kWaitMs));
+  ASSERT_EQ(server_->sendersWithOwnQueue(), 1u);
+  ASSERT_LT(controllerView(delegate_).values.size(), 10u) << "the first turn read everything";
+  // These go to the controller's new queue while 7-9 still wait in the shared socket.
+  play(10, 19);
+  ASSERT_TRUE(arrived(19));
+  const ControllerView view = controllerView(delegate_);
+  std::vector<std::int64_t> expected(20);
+  for (std::int64_t v = 0; v < 20; ++v) expected[v] = v;
+  EXPECT_EQ(view.values, expected);
+  // The marker that orders them is ours: never handed on, never counted.
+  EXPECT_EQ(server_->datagramsReceived(), sent + 10);
+}
+
+TEST_F(OSCServerCrowdTest, NoQueueOfItsOwnWithoutABacklog) {
+  server_->start();
+  for (std::int64_t v = 0; v < 10; ++v) {
+    ASSERT_TRUE(floodA_.sendTo(port_, junk_));
+    ASSERT_TRUE(controller_.sendTo(port_, *makeMessage("/controller", v)->data()));
+  }
+  runUntilReceived(20);
+  EXPECT_EQ(controllerView(delegate_).values.size(), 10u);
+  EXPECT_EQ(server_->sendersWithOwnQueue(), 0u);
 }
 
 }  // namespace
