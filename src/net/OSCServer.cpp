@@ -30,7 +30,12 @@ constexpr std::string_view kOversizedLine = "OSCServer: a datagram longer than 9
 constexpr std::string_view kBundleDroppedLine =
     "OSCServer: too many bundles waiting for their time tag; bundle dropped";
 
+// A sender with at most this many datagrams in a backlog turn (of up to 2,048) is light: a
+// controller sends a few dozen a second, a flood thousands.
+constexpr std::size_t kLightPerTurn = 16;
+
 constexpr std::string_view kOwnQueueLine = "OSCServer: a sender has a queue of its own";
+constexpr std::string_view kOwnQueueClosedLine = "OSCServer: a sender's own queue was closed";
 
 // One line at most per second tells how many datagrams were dropped over a sender's share.
 constexpr auto kOverShareLineInterval = std::chrono::seconds(1);
@@ -98,6 +103,7 @@ struct OSCServer::Impl : std::enable_shared_from_this<OSCServer::Impl> {
   std::vector<std::size_t> counts;
   std::vector<std::uint32_t> senderOf;  // index of each datagram's sender in `counts`
   std::vector<std::size_t> handled;
+  std::vector<std::size_t> sent;  // datagrams per sender in the turn
   std::vector<std::chrono::steady_clock::duration> timeUsed;
 
   // Drops over share not yet told, the sender that sent most of them, and when we last told.
@@ -166,6 +172,9 @@ struct OSCServer::Impl : std::enable_shared_from_this<OSCServer::Impl> {
       return;
     }
     const bool drained = readBacklog(fd, got);
+    // Just read, the shared socket has room: the marker of a pending queue gets in now, where
+    // after the handling it would likely find the buffer full again.
+    queues->remindIfPending();
     handleBacklog();
     if (alive && drained) queues->sharedReadPast();
   }
@@ -191,10 +200,22 @@ struct OSCServer::Impl : std::enable_shared_from_this<OSCServer::Impl> {
     if (!alive) return;
     auto self = shared_from_this();
     const std::size_t got = batch.receive(queueFd);
-    if (got == 0) return;
-    queues->touched(queueFd, std::chrono::steady_clock::now());
+    const bool heavy =
+        queues->read(queueFd, got, batch.capacity(),
+                     got > 0 ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{});
     for (std::size_t i = 0; i < got && alive; ++i)
       if (admit(i)) deliver(batch.datagram(i));
+    if (!alive || !heavy) return;
+    // Its sender floods its own queue: it goes back to the shared socket and its share there.
+    // What still waits in the queue is that flood's, and goes with it.
+    const std::optional<std::pair<std::uint32_t, std::uint16_t>> sender = queues->senderOf(queueFd);
+    queues->close(queueFd);
+    if (sender) {
+      const std::string text = "OSCServer: port " + std::to_string(port) + ": " + dotted(sender->first) +
+                               ":" + std::to_string(ntohs(sender->second)) +
+                               " sent too much for a queue of its own and is back in the shared one";
+      Diagnostics::line(DiagnosticStream::Out, kOwnQueueClosedLine, text);
+    }
   }
 
   // More waited than one batch: read on (cheap) before handling anything (dear), so the turn
@@ -282,24 +303,30 @@ struct OSCServer::Impl : std::enable_shared_from_this<OSCServer::Impl> {
     if (overShareUntold > 0) tellOverShare();
   }
 
-  // Each sender that kept within its share in this backlog turn gets a queue of its own (for the
-  // port of its latest datagram), so the next flood can neither fill its buffer nor wait ahead of
-  // it. Chosen by how it behaved, never by what an init says.
+  // Each light sender of this backlog turn (a few datagrams, none over its share) gets a queue of
+  // its own (for the port of its latest datagram), so the next flood can neither fill its buffer
+  // nor wait ahead of it. Chosen by how it behaved, never by what an init says.
   void giveQueues(const std::vector<std::size_t>& dropsOf) {
     const std::size_t n = bySource.size();
+    sent.clear();
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i == 0 || bySource[i].first != bySource[i - 1].first) sent.push_back(0);
+      ++sent.back();
+    }
     for (std::size_t i = 0, group = 0; i < n; ++i) {
       const bool last = i + 1 == n || bySource[i + 1].first != bySource[i].first;
       if (!last) continue;
       const Waiting& latest = waiting[bySource[i].second];
-      if (dropsOf[group++] == 0 && !queues->has(latest.source, latest.sourcePort) &&
+      const bool light = dropsOf[group] == 0 && sent[group] <= kLightPerTurn;
+      ++group;
+      if (light && !queues->has(latest.source, latest.sourcePort) &&
           queues->open(latest.source, latest.sourcePort)) {
         const std::string text = "OSCServer: port " + std::to_string(port) + ": " + dotted(latest.source) +
                                  ":" + std::to_string(ntohs(latest.sourcePort)) +
-                                 " kept within its share while datagrams waited and has a queue of its own";
+                                 " sent little while datagrams waited and has a queue of its own";
         Diagnostics::line(DiagnosticStream::Out, kOwnQueueLine, text);
       }
     }
-    queues->remindIfPending();
   }
 
   // One line per second at most, counting every drop since the last one; what is left when a

@@ -5,7 +5,7 @@
 // The main thread reads the socket itself when the main queue reports it readable: every ready
 // datagram per wake-up, each decoded and handed on at once. When datagrams wait faster than they
 // are handled, each sender address gets a fair share of the turn, and the surplus of a sender
-// over its share is dropped before it is decoded, and a sender that kept within its share gets a
+// over its share is dropped before it is decoded, and a sender that sent little meanwhile gets a
 // queue of its own in the kernel (SenderQueues), served first, which a flood cannot fill.
 
 #include <cstddef>

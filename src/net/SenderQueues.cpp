@@ -43,6 +43,12 @@ bool SenderQueues::has(std::uint32_t address, std::uint16_t port) const {
                      [&](const Queue& q) { return q.address == address && q.port == port; });
 }
 
+std::optional<std::pair<std::uint32_t, std::uint16_t>> SenderQueues::senderOf(int fd) const {
+  for (const Queue& q : queues_)
+    if (q.fd == fd) return std::make_pair(q.address, q.port);
+  return std::nullopt;
+}
+
 std::size_t SenderQueues::pending() const {
   return static_cast<std::size_t>(
       std::count_if(queues_.begin(), queues_.end(), [](const Queue& q) { return q.pending; }));
@@ -76,7 +82,7 @@ bool SenderQueues::open(std::uint32_t address, std::uint16_t port) {
     ::close(fd);
     return false;
   }
-  queues_.push_back({address, port, fd, true, Clock::now(), nullptr});
+  queues_.push_back({address, port, fd, true, 0, Clock::now(), nullptr});
   sendMarker();
   return true;
 }
@@ -131,9 +137,14 @@ void SenderQueues::sharedReadPast() {
   if (changed) refreshActive();
 }
 
-void SenderQueues::touched(int fd, Clock::time_point now) {
-  for (Queue& q : queues_)
-    if (q.fd == fd) q.lastDatagram = now;
+bool SenderQueues::read(int fd, std::size_t got, std::size_t asked, Clock::time_point now) {
+  for (Queue& q : queues_) {
+    if (q.fd != fd) continue;
+    if (got > 0) q.lastDatagram = now;
+    q.fullReads = got >= asked ? q.fullReads + 1 : 0;
+    return q.fullReads >= kFullReadsToClose;
+  }
+  return false;
 }
 
 std::vector<int> SenderQueues::idle(Clock::time_point now) const {

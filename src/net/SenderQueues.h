@@ -7,7 +7,7 @@
 // SO_REUSEPORT) takes that sender's datagrams into a buffer of its own: a flood elsewhere can
 // neither fill it nor queue ahead of it.
 //
-// The server opens one for a sender that kept within its share while datagrams waited; no address
+// The server opens one for a sender that sent little while datagrams waited; no address
 // is favoured for what it claims to be. A new queue stays unread ("pending") until the shared
 // socket has been read past the moment it was made, so that a sender's datagrams that were
 // already waiting there are handed on first and its order is kept. That moment is seen when a
@@ -26,7 +26,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "net/MainQueue.h"
@@ -39,6 +41,9 @@ class SenderQueues {
   static constexpr std::size_t kMaxQueues = 8;
   // A queue without a datagram for this long is closed; its sender goes back to the shared socket.
   static constexpr std::chrono::seconds kIdleTime{10};
+  // A queue that is full at this many reads in a row belongs to a flood: at 64 datagrams a read,
+  // some 500 waited, far more than a controller ever sends between two turns.
+  static constexpr int kFullReadsToClose = 8;
 
   // sharedFd: the port's bound socket. onReadable(fd) is called on the main thread when an active
   // queue has datagrams to read.
@@ -56,6 +61,8 @@ class SenderQueues {
   bool open(std::uint32_t address, std::uint16_t port);
   bool has(std::uint32_t address, std::uint16_t port) const;
   std::size_t count() const { return queues_.size(); }
+  // The sender (address, port) whose queue fd is.
+  std::optional<std::pair<std::uint32_t, std::uint16_t>> senderOf(int fd) const;
   std::size_t pending() const;
 
   // Whether a datagram read from the shared socket is our marker (never to be handed on).
@@ -72,8 +79,10 @@ class SenderQueues {
 
   // The active queues' descriptors, for serving them first.
   const std::vector<int>& active() const { return activeFds_; }
-  // A datagram came on queue fd.
-  void touched(int fd, Clock::time_point now);
+  // A read of queue fd took `got` datagrams of at most `asked`. True when the queue keeps coming back
+  // full (kFullReadsToClose reads in a row): its sender is no longer light, and the queue is to be
+  // closed.
+  bool read(int fd, std::size_t got, std::size_t asked, Clock::time_point now);
   // Active queues idle since before now - kIdleTime: read them once more, then close().
   std::vector<int> idle(Clock::time_point now) const;
   void close(int fd);
@@ -84,6 +93,7 @@ class SenderQueues {
     std::uint16_t port;
     int fd;
     bool pending;
+    int fullReads;
     Clock::time_point lastDatagram;
     std::unique_ptr<ReadableWatch> watch;
   };

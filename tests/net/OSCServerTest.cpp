@@ -14,6 +14,7 @@
 #include "PollMainQueue.h"
 #include "diagnostics/Diagnostics.h"
 #include "net/OSCServer.h"
+#include "net/SenderQueues.h"
 #include "net/UDPClient.h"
 #include "osc/OSCBundle.h"
 #include "osc/OSCMessage.h"
@@ -575,7 +576,7 @@ class OSCServerCrowdTest : public OSCServerTest {
 TEST_F(OSCServerCrowdTest, TheControllerKeepsItsNotesWhenAFloodFillsTheSocketBuffer) {
   server_->start();
   CapturedStdout captured;
-  // A first crowd: the controller kept within its share, so it gets a queue of its own.
+  // A first crowd: the controller sent little, so it gets a queue of its own.
   const std::uint64_t first = crowd(1500, 0, 4);
   runUntilReceived(first);
   ASSERT_TRUE(arrived(4));
@@ -632,6 +633,27 @@ TEST_F(OSCServerCrowdTest, WhatWaitedInTheSharedSocketComesBeforeTheSendersOwnQu
   EXPECT_EQ(view.values, expected);
   // The marker that orders them is ours: never handed on, never counted.
   EXPECT_EQ(server_->datagramsReceived(), sent + 10);
+}
+
+TEST_F(OSCServerCrowdTest, ASenderThatFloodsItsOwnQueueLosesIt) {
+  server_->start();
+  CapturedStdout captured;
+  runUntilReceived(crowd(1500, 0, 4));
+  ASSERT_TRUE(arrived(4));
+  ASSERT_EQ(server_->sendersWithOwnQueue(), 1u);
+  // Far more than a controller sends between two turns, all at once.
+  constexpr std::int64_t kBurst = 1500;
+  play(5, 4 + kBurst);
+  ASSERT_TRUE(queue_.runUntil([&] { return server_->sendersWithOwnQueue() == 0; }));
+  const std::string out = captured.take();
+  EXPECT_EQ(countOf(out, "127.0.0.1:"), 2u) << out;  // given, then taken back
+  EXPECT_EQ(countOf(out, "sent too much for a queue of its own"), 1u) << out;
+  // It was read for a while first, in order; back in the shared socket it is heard again.
+  const std::vector<std::int64_t> values = controllerView(delegate_).values;
+  EXPECT_GE(values.size(), 5u + SenderQueues::kFullReadsToClose * OSCServer::kBatchSize);
+  EXPECT_TRUE(std::is_sorted(values.begin(), values.end()));
+  play(10000, 10000);
+  EXPECT_TRUE(arrived(10000));
 }
 
 TEST_F(OSCServerCrowdTest, NoQueueOfItsOwnWithoutABacklog) {
