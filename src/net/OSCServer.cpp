@@ -209,7 +209,7 @@ struct OSCServer::Impl : std::enable_shared_from_this<OSCServer::Impl> {
     // Its sender floods its own queue: it goes back to the shared socket and its share there.
     // What still waits in the queue is that flood's, and goes with it.
     const std::optional<std::pair<std::uint32_t, std::uint16_t>> sender = queues->senderOf(queueFd);
-    queues->close(queueFd);
+    queues->closeHeavy(queueFd);
     if (sender) {
       const std::string text = "OSCServer: port " + std::to_string(port) + ": " + dotted(sender->first) +
                                ":" + std::to_string(ntohs(sender->second)) +

@@ -56,6 +56,10 @@ std::size_t SenderQueues::pending() const {
 
 bool SenderQueues::open(std::uint32_t address, std::uint16_t port) {
   if (queues_.size() >= kMaxQueues || has(address, port) || port == 0) return false;
+  const Clock::time_point now = Clock::now();
+  std::erase_if(heavy_, [now](const auto& h) { return now - h.second > kHeavyMemory; });
+  if (std::any_of(heavy_.begin(), heavy_.end(), [address](const auto& h) { return h.first == address; }))
+    return false;
   if (markerFd_ < 0 && !openMarker()) return false;
   sockaddr_in local{};
   socklen_t length = sizeof local;
@@ -161,6 +165,15 @@ void SenderQueues::close(int fd) {
   ::close(found->fd);
   queues_.erase(found);
   refreshActive();
+}
+
+void SenderQueues::closeHeavy(int fd) {
+  if (std::optional<std::pair<std::uint32_t, std::uint16_t>> sender = senderOf(fd)) {
+    // Bounded: the oldest memory goes first when a crowd of addresses comes and goes.
+    if (heavy_.size() >= 4 * kMaxQueues) heavy_.erase(heavy_.begin());
+    heavy_.emplace_back(sender->first, Clock::now());
+  }
+  close(fd);
 }
 
 void SenderQueues::refreshActive() {

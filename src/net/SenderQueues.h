@@ -44,6 +44,9 @@ class SenderQueues {
   // A queue that is full at this many reads in a row belongs to a flood: at 64 datagrams a read,
   // some 500 waited, far more than a controller ever sends between two turns.
   static constexpr int kFullReadsToClose = 8;
+  // How long an address whose queue was closed for flooding it waits before it may have one again
+  // (by address, not port: a new port is free to take).
+  static constexpr std::chrono::seconds kHeavyMemory{10};
 
   // sharedFd: the port's bound socket. onReadable(fd) is called on the main thread when an active
   // queue has datagrams to read.
@@ -86,6 +89,8 @@ class SenderQueues {
   // Active queues idle since before now - kIdleTime: read them once more, then close().
   std::vector<int> idle(Clock::time_point now) const;
   void close(int fd);
+  // Closes a queue whose sender flooded it; that address gets no queue again for kHeavyMemory.
+  void closeHeavy(int fd);
 
  private:
   struct Queue {
@@ -106,6 +111,7 @@ class SenderQueues {
   std::function<void(int)> onReadable_;
   std::vector<Queue> queues_;
   std::vector<int> activeFds_;
+  std::vector<std::pair<std::uint32_t, Clock::time_point>> heavy_;  // address, closed at
   int markerFd_ = -1;
   sockaddr_in markerFrom_{};  // the marker socket's own address
   sockaddr_in markerTo_{};    // the shared socket's address, as reachable from this host

@@ -654,6 +654,10 @@ TEST_F(OSCServerCrowdTest, ASenderThatFloodsItsOwnQueueLosesIt) {
   EXPECT_TRUE(std::is_sorted(values.begin(), values.end()));
   play(10000, 10000);
   EXPECT_TRUE(arrived(10000));
+  // For a while its address gets no queue again, however little it sends in the next crowd.
+  runUntilReceived(server_->datagramsReceived() + crowd(1500, 10001, 10003));
+  EXPECT_TRUE(arrived(10003));
+  EXPECT_EQ(server_->sendersWithOwnQueue(), 0u);
 }
 
 TEST_F(OSCServerCrowdTest, NoQueueOfItsOwnWithoutABacklog) {
