@@ -9,7 +9,8 @@
 #
 # VANTORA_LOAD_NETNS=1 (as root) runs everything in a private network namespace with its own
 # loopback, so that the fixed ports cannot collide with another copy of the program on this machine.
-# VANTORA_JACK_PERIOD sets the JACK period in frames (default 1024).
+# VANTORA_JACK_PERIOD sets the JACK period in frames (default 1024); VANTORA_JACK_REALTIME=1 runs the
+# JACK server in real time.
 set -u
 
 if [ "${VANTORA_LOAD_NETNS:-0}" = 1 ] && [ -z "${VANTORA_LOAD_IN_NETNS:-}" ]; then
@@ -95,7 +96,12 @@ export JACK_NO_AUDIO_RESERVATION=1
 # A JACK cycle that a client misses on a busy machine loses that cycle's MIDI for the reader; a period
 # of 1024 frames (21 ms) keeps the test server clear of such xruns. VANTORA_JACK_PERIOD overrides it.
 period="${VANTORA_JACK_PERIOD:-1024}"
-setpriv --pdeathsig KILL -- jackd --no-realtime -n "$server" -d dummy -r 48000 -p "$period" >"$work/jackd.log" 2>&1 &
+# VANTORA_JACK_REALTIME=1 runs the server (and so its clients' process threads) in real time, as
+# on a studio machine; it needs the right to (root, or an rtprio limit).
+realtime=--no-realtime
+[ "${VANTORA_JACK_REALTIME:-0}" = 1 ] && realtime="--realtime -P 70"
+# shellcheck disable=SC2086
+setpriv --pdeathsig KILL -- jackd $realtime -n "$server" -d dummy -r 48000 -p "$period" >"$work/jackd.log" 2>&1 &
 jackd_pid=$!
 if ! jack_wait -w -t 15 -s "$server" >/dev/null 2>&1; then
   echo "the JACK server \"$server\" did not come up"
