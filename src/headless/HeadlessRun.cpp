@@ -65,7 +65,8 @@ int runHeadless(int, char**, const ProgramOptions& options, SingleInstance* inst
       if (!Debug::writingLogFile()) Debug::writeLogFile();
     };
   }
-  SignalWatcher signalWatcher(queue, [&queue] { queue.quit(0); }, std::move(writeLog));
+  SignalWatcher signalWatcher(
+      queue, [&queue] { queue.quit(0); }, std::move(writeLog));
   // Without a window to raise, a second start is only told on standard error.
   if (instance != nullptr) {
     signalWatcher.watchShowRequests(instance->showRequestFd(), [instance] {

@@ -132,13 +132,13 @@ void EpollMainQueue::post(std::function<void()> fn) {
   }
 }
 
-std::unique_ptr<RepeatingTimer> EpollMainQueue::startRepeating(double intervalSeconds, std::function<void()> fn) {
+std::unique_ptr<RepeatingTimer> EpollMainQueue::startRepeating(double intervalSeconds,
+                                                               std::function<void()> fn) {
   // A zero interval would spin on every turn.
   const double seconds = intervalSeconds >= 0.001 ? intervalSeconds : 0.001;
   const Clock::time_point start = now_();
   const Clock::time_point first = after(start, seconds);
-  const Clock::duration interval =
-      first == Clock::time_point::max() ? Clock::duration::max() : first - start;
+  const Clock::duration interval = first == Clock::time_point::max() ? Clock::duration::max() : first - start;
   auto timer = std::make_shared<Timer>(Timer{this, interval, first, true, std::move(fn)});
   timers_.push_back(timer);
   return std::make_unique<EpollTimerHandle>(std::move(timer));
@@ -195,7 +195,7 @@ void EpollMainQueue::quit(int code) {
 }
 
 int EpollMainQueue::waitMs() const {
-  if (batchNext_ < batch_.size() || postedLeft_) return 0;
+  if (batchNext_ < batch_.size() || postedLeft_ || wakeTaken_) return 0;
   Clock::time_point earliest = Clock::time_point::max();
   for (const auto& timer : timers_) {
     if (timer->active && timer->deadline < earliest) earliest = timer->deadline;
@@ -211,13 +211,12 @@ int EpollMainQueue::waitMs() const {
 void EpollMainQueue::turn() {
   if (dropped_) sweep();
   const int ready = ::epoll_wait(epollFd_, events_, kEventsPerTurn, waitMs());
-  bool woken = false;
   for (int i = 0; i < ready; ++i) {
     auto* watch = static_cast<Watch*>(events_[i].data.ptr);
     if (watch == nullptr) {
       std::uint64_t count;
       [[maybe_unused]] ssize_t n = ::read(wakeFd_, &count, sizeof count);
-      woken = true;
+      wakeTaken_ = true;
       continue;
     }
     // Dropped by an earlier callback of this turn: its entry waits for the sweep.
@@ -225,7 +224,7 @@ void EpollMainQueue::turn() {
     watch->onReadable();
     if (quit_.load(std::memory_order_acquire)) return;
   }
-  if (woken || postedLeft_ || batchNext_ < batch_.size()) {
+  if (wakeTaken_ || postedLeft_ || batchNext_ < batch_.size()) {
     runPosted();
     if (quit_.load(std::memory_order_acquire)) return;
   }
@@ -236,6 +235,7 @@ void EpollMainQueue::runPosted() {
   if (batchNext_ == batch_.size()) {
     batch_.clear();
     batchNext_ = 0;
+    wakeTaken_ = false;
     std::lock_guard lock(mutex_);
     while (!pending_.empty() && batch_.size() < static_cast<std::size_t>(kItemsPerTurn)) {
       batch_.push_back(std::move(pending_.front()));

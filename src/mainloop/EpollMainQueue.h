@@ -84,6 +84,7 @@ class EpollMainQueue final : public MainQueue {
   std::vector<std::function<void()>> batch_;
   std::size_t batchNext_ = 0;
   bool postedLeft_ = false;  // pending_ still held items after the last take
+  bool wakeTaken_ = false;   // the eventfd was read and pending_ not looked at since (a quit came between)
 
   std::atomic<bool> quit_{false};
   std::atomic<int> exitCode_{0};
