@@ -1,7 +1,7 @@
 #include "headless/HeadlessRun.h"
 
-#include <QCoreApplication>
 #include <chrono>
+#include <clocale>
 #include <filesystem>
 #include <optional>
 #include <utility>
@@ -10,7 +10,7 @@
 #include "bridge/UserTexts.h"
 #include "diagnostics/Diagnostics.h"
 #include "diagnostics/SignalsHeld.h"
-#include "mainloop/QtMainQueue.h"
+#include "mainloop/EpollMainQueue.h"
 #include "mainloop/SignalWatcher.h"
 #include "services/Debug.h"
 #include "services/ResourceLocator.h"
@@ -50,9 +50,12 @@ void PrintingStatusDisplay::print(const std::string& title) {
   Diagnostics::write(DiagnosticStream::Out, title);
 }
 
-int runHeadless(int argc, char** argv, const ProgramOptions& options, SingleInstance* instance) {
-  QCoreApplication app(argc, argv);
-  QtMainQueue queue;
+int runHeadless(int, char**, const ProgramOptions& options, SingleInstance* instance) {
+  // The user's locale, as the tray program has it: lines format numbers and system errors alike.
+  std::setlocale(LC_ALL, "");
+  // The headless loop is a plain epoll loop: nothing here needs Qt's.
+  EpollMainQueue queue;
+  if (!queue.valid()) return 1;
 
   // SIGUSR1 is the headless stand-in for "Write log to file". A burst of them asks for one
   // write, and none while one is still being written: each costs a copy of the whole log.
@@ -62,7 +65,8 @@ int runHeadless(int argc, char** argv, const ProgramOptions& options, SingleInst
       if (!Debug::writingLogFile()) Debug::writeLogFile();
     };
   }
-  SignalWatcher signalWatcher([] { QCoreApplication::quit(); }, std::move(writeLog));
+  SignalWatcher signalWatcher(
+      queue, [&queue] { queue.quit(0); }, std::move(writeLog));
   // Without a window to raise, a second start is only told on standard error.
   if (instance != nullptr) {
     signalWatcher.watchShowRequests(instance->showRequestFd(), [instance] {
@@ -95,7 +99,7 @@ int runHeadless(int argc, char** argv, const ProgramOptions& options, SingleInst
       Diagnostics::write(DiagnosticStream::Out, line);
     }
     held.reset();
-    code = QCoreApplication::exec();
+    code = queue.run();
   }  // the bridge closes its sockets and its MIDI port here
   return code;
 }

@@ -1,5 +1,5 @@
 #pragma once
-// The bridge without a window: Qt's core event loop, the connection status as
+// The bridge without a window: a plain epoll loop, the connection status as
 // lines on standard output, and a clean stop on SIGINT or SIGTERM.
 
 #include <map>

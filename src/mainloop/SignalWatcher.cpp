@@ -4,8 +4,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <QObject>
-#include <QSocketNotifier>
 #include <array>
 #include <cerrno>
 
@@ -29,8 +27,8 @@ extern "C" void signalToPipe(int signal) {
 
 }  // namespace
 
-SignalWatcher::SignalWatcher(std::function<void()> onQuit, std::function<void()> onUser1)
-    : onQuit_(std::move(onQuit)), onUser1_(std::move(onUser1)) {
+SignalWatcher::SignalWatcher(MainQueue& queue, std::function<void()> onQuit, std::function<void()> onUser1)
+    : queue_(queue), onQuit_(std::move(onQuit)), onUser1_(std::move(onUser1)) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
     Diagnostics::write(DiagnosticStream::Err,
@@ -48,13 +46,12 @@ SignalWatcher::SignalWatcher(std::function<void()> onQuit, std::function<void()>
     sigaction(s, &action, &before);
     previous_.emplace_back(s, before);
   }
-  signalNotifier_ = std::make_unique<QSocketNotifier>(readFd_, QSocketNotifier::Read);
-  QObject::connect(signalNotifier_.get(), &QSocketNotifier::activated, [this] { takeSignals(); });
+  signalWatch_ = queue_.watchReadable(readFd_, [this] { takeSignals(); });
 }
 
 SignalWatcher::~SignalWatcher() {
-  showNotifier_.reset();
-  signalNotifier_.reset();
+  showWatch_.reset();
+  signalWatch_.reset();
   for (const auto& [s, before] : previous_) sigaction(s, &before, nullptr);
   if (readFd_ >= 0) {
     const int writeFd = signalWriteFd;
@@ -65,10 +62,9 @@ SignalWatcher::~SignalWatcher() {
 }
 
 void SignalWatcher::watchShowRequests(int fd, std::function<void()> onRequest) {
-  showNotifier_.reset();
+  showWatch_.reset();
   if (fd < 0) return;
-  showNotifier_ = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
-  QObject::connect(showNotifier_.get(), &QSocketNotifier::activated, std::move(onRequest));
+  showWatch_ = queue_.watchReadable(fd, std::move(onRequest));
 }
 
 void SignalWatcher::takeSignals() {

@@ -2,7 +2,7 @@
 // The program's signals and the second copy's "show" request, turned into calls on the main
 // thread. Both the tray program and the headless run use it.
 //
-// A handler only writes the signal's number into a pipe; the event loop reads the pipe. One
+// A handler only writes the signal's number into a pipe; the main queue watches the pipe. One
 // read takes every byte waiting, and the bytes of one read are acted on once each kind:
 // a quit (SIGTERM, SIGINT) comes first and ends the turn; otherwise SIGUSR1, if it came,
 // is answered once however many arrived. A burst of signals therefore costs one answer, and
@@ -19,15 +19,15 @@
 #include <utility>
 #include <vector>
 
-class QSocketNotifier;
+#include "net/MainQueue.h"
 
 namespace vantora {
 
 class SignalWatcher {
  public:
   // onQuit: SIGTERM or SIGINT arrived. onUser1: SIGUSR1 arrived (empty: it is let go).
-  // One watcher at a time; create it on the main thread, after the QCoreApplication.
-  explicit SignalWatcher(std::function<void()> onQuit, std::function<void()> onUser1 = {});
+  // One watcher at a time; create it on the main thread of queue, which must outlive it.
+  SignalWatcher(MainQueue& queue, std::function<void()> onQuit, std::function<void()> onUser1 = {});
   // Puts back the dispositions it found.
   ~SignalWatcher();
   SignalWatcher(const SignalWatcher&) = delete;
@@ -38,16 +38,17 @@ class SignalWatcher {
   // Calls onRequest on the main thread whenever fd (the one-copy lock's socket) is readable.
   void watchShowRequests(int fd, std::function<void()> onRequest);
 
-  // Reads every byte waiting and acts on them as above. The event loop calls it.
+  // Reads every byte waiting and acts on them as above. The main queue calls it.
   void takeSignals();
 
  private:
+  MainQueue& queue_;
   std::function<void()> onQuit_;
   std::function<void()> onUser1_;
   int readFd_ = -1;
   std::vector<std::pair<int, struct sigaction>> previous_;
-  std::unique_ptr<QSocketNotifier> signalNotifier_;
-  std::unique_ptr<QSocketNotifier> showNotifier_;
+  std::unique_ptr<ReadableWatch> signalWatch_;
+  std::unique_ptr<ReadableWatch> showWatch_;
 };
 
 }  // namespace vantora

@@ -20,7 +20,7 @@ int runDesktopShell(int argc, char** argv, const ProgramOptions& options, Single
   QtMainQueue queue;
   // SIGTERM/SIGINT (a session ending, Ctrl+C in a terminal) quit like the menu's "Quit", so the
   // notes still on are released before the source closes. SIGUSR1 means nothing here.
-  SignalWatcher signalWatcher([] { QCoreApplication::quit(); });
+  SignalWatcher signalWatcher(queue, [] { QCoreApplication::quit(); });
   int code = 0;
   {
     // Destroyed before the queue: the bridge posts to it.
