@@ -62,10 +62,10 @@ class OSCHandler final : public OSCServerDelegate {
   TrafficMonitor* monitor_ = nullptr;
 
   // Routes the message and tells the monitor what became of it.
-  // Routes what came (the shared message, or the view over the received bytes) and lists it,
-  // described from the shared message, with what became of it.
-  template <class Routed>
-  void monitorRoute(const Routed& routed, const OSCMessage& message);
+  // Routes what came (the shared message, or the view over the received bytes) and lists it
+  // with what became of it.
+  template <class Message>
+  void monitorRoute(const Message& message);
 };
 
 }  // namespace vantora
