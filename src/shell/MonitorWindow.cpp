@@ -3,12 +3,11 @@
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPlainTextEdit>
+#include <QListView>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <algorithm>
 
 namespace vantora {
 
@@ -17,16 +16,21 @@ MonitorWindow::MonitorWindow(TrafficMonitor& monitor, std::function<double()> cl
       monitor_(monitor),
       clock_(std::move(clock)),
       header_(new QLabel(this)),
-      list_(new QPlainTextEdit(this)),
+      model_(new TrafficListModel(monitor, this)),
+      list_(new QListView(this)),
       pause_(new QPushButton(tr("Pause"), this)),
       clear_(new QPushButton(tr("Clear"), this)),
       timer_(new QTimer(this)) {
   setWindowTitle(tr("Monitor"));
-  list_->setReadOnly(true);
-  list_->setLineWrapMode(QPlainTextEdit::NoWrap);
-  list_->setMaximumBlockCount(static_cast<int>(TrafficMonitor::kLineLimit));
+  // Rows of one size: the view places them by arithmetic and draws the visible ones only.
   list_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-  list_->setUndoRedoEnabled(false);
+  list_->setUniformItemSizes(true);
+  list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  list_->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+  const QFontMetrics metrics(list_->font());
+  model_->setRowSize(
+      QSize(metrics.horizontalAdvance(QLatin1Char('0')) * kRowCharacters, metrics.lineSpacing()));
+  list_->setModel(model_);
   pause_->setCheckable(true);
 
   auto* buttons = new QHBoxLayout;
@@ -73,41 +77,10 @@ void MonitorWindow::clearAll() {
 }
 
 void MonitorWindow::refresh() {
-  if (monitor_.generation() != shownGeneration_) {
-    list_->clear();
-    shownGeneration_ = monitor_.generation();
-    shownRecorded_ = 0;
-    passedOver_ = false;
-  }
-  const auto& lines = monitor_.lines();
-  // Paused: nothing new comes, so the list can hold every line kept, to be read at leisure.
-  const bool refill = monitor_.paused() && passedOver_;
-  const std::uint64_t fresh = monitor_.recorded() - shownRecorded_;
-  if (fresh > 0 || refill) {
-    QScrollBar* bar = list_->verticalScrollBar();
-    const bool atBottom = bar->value() == bar->maximum();
-    // More than the list holds came in since: start over with what the monitor keeps.
-    if (refill || fresh >= lines.size()) list_->clear();
-    std::size_t take =
-        refill ? lines.size() : static_cast<std::size_t>(std::min<std::uint64_t>(fresh, lines.size()));
-    QString text;
-    if (!monitor_.paused() && take > kLiveLinesPerRefresh) {
-      text = tr("… %1 more lines passed (Pause shows the last %2)")
-                 .arg(static_cast<qulonglong>(fresh - kLiveLinesPerRefresh))
-                 .arg(static_cast<qulonglong>(TrafficMonitor::kLineLimit));
-      take = kLiveLinesPerRefresh;
-      passedOver_ = true;
-    } else if (refill) {
-      passedOver_ = false;
-    }
-    for (auto it = lines.end() - static_cast<std::ptrdiff_t>(take); it != lines.end(); ++it) {
-      if (!text.isEmpty()) text += QLatin1Char('\n');
-      text += QString::fromStdString(it->text);
-    }
-    list_->appendPlainText(text);
-    shownRecorded_ = monitor_.recorded();
-    if (atBottom || refill) bar->setValue(bar->maximum());
-  }
+  QScrollBar* bar = list_->verticalScrollBar();
+  const bool atBottom = bar->value() == bar->maximum();
+  // Following the newest line, the list stays on it; scrolled up to read, it stays put.
+  if (model_->sync() && atBottom) list_->scrollToBottom();
   const double now = clock_();
   QString state = monitor_.paused() ? tr("   (paused)") : QString();
   header_->setText(tr("In: %1 (%2/s)    Out: %3 (%4/s)%5")
