@@ -117,8 +117,16 @@ void OSCHandler::monitorRoute(const Message& message) {
       if (!midi.lastMessageDelivered()) outcome += " (not delivered: no MIDI source)";
     }
   } else if (result == RouteResult::Relayed) {
-    if (const OSCClient* local = oscMessagesManager_->localClient())
-      outcome = TrafficMonitor::relayedOutcome(local->address(), static_cast<int>(local->port()));
+    if (const OSCClient* local = oscMessagesManager_->localClient()) {
+      const int port = static_cast<int>(local->port());
+      if (local->address() != relayedHost_ || port != relayedPort_) {
+        relayedHost_ = local->address();
+        relayedPort_ = port;
+        relayedOutcome_ = TrafficMonitor::relayedOutcome(relayedHost_, relayedPort_);
+      }
+      monitor_->received(trafficClock(), message, relayedOutcome_);
+      return;
+    }
   } else if (result == RouteResult::NotRelayed) {
     outcome = "not relayed: no local peer";
   }
