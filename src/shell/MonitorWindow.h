@@ -1,7 +1,7 @@
 #pragma once
 // The "Monitor" window: what came in from the controller and what went out, newest last,
 // with counts and the rates of the last second above the list, and Pause and Clear. It reads
-// the bridge's TrafficMonitor four times a second while shown; while hidden the monitor is
+// the bridge's TrafficMonitor twice a second while shown; while hidden the monitor is
 // closed, so the bridge builds no text for it. The list holds every line the monitor keeps
 // and builds the texts of the rows it draws only.
 
@@ -35,7 +35,9 @@ class MonitorWindow : public QWidget {
   QPushButton* pauseButton() const { return pause_; }
   QPushButton* clearButton() const { return clear_; }
 
-  static constexpr int kRefreshMs = 250;
+  // At thousands of lines a second every visible row is new at each refresh, and drawing them
+  // is most of what the open window costs; twice a second reads as well as faster.
+  static constexpr int kRefreshMs = 500;
   // A row is this many characters wide; a longer line ends in "…".
   static constexpr int kRowCharacters = 160;
 
