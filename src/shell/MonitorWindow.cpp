@@ -103,6 +103,8 @@ MonitorWindow::MonitorWindow(TrafficMonitor& monitor, std::function<double()> cl
   list_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
   list_->setUniformItemSizes(true);
   list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  // A row shows whichever line is at its place now, so a selected row would not stay with its line.
+  list_->setSelectionMode(QAbstractItemView::NoSelection);
   list_->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
   const QFontMetrics metrics(list_->font());
   model_->setRowSize(

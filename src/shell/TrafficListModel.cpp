@@ -31,23 +31,27 @@ void TrafficListModel::restart() {
 bool TrafficListModel::sync() {
   const std::uint64_t recorded = monitor_.recorded();
   const std::uint64_t first = monitor_.firstKept();
-  // Cleared, or no row shown is kept any more: start over with what the monitor keeps.
-  if (monitor_.generation() != generation_ || recorded < end_ || first >= end_) {
-    if (rows_ == 0 && monitor_.empty() && monitor_.generation() == generation_) return false;
+  // Cleared: start over with what the monitor keeps.
+  if (monitor_.generation() != generation_ || recorded < end_) {
     restart();
     return true;
   }
   if (recorded == end_) return false;
-  const std::uint64_t shownFirst = end_ - rows_;
-  if (first > shownFirst) {
-    beginRemoveRows(QModelIndex(), 0, static_cast<int>(first - shownFirst) - 1);
-    rows_ -= first - shownFirst;
-    endRemoveRows();
+  // Rows are added until the monitor is full; from then on the same rows show newer lines, so
+  // that the list's size and scroll range stay still and the view redraws only its rows.
+  const std::uint64_t oldRows = rows_;
+  const bool moved = first != end_ - rows_;
+  const std::uint64_t kept = recorded - first;
+  if (kept > rows_) {
+    beginInsertRows(QModelIndex(), static_cast<int>(rows_), static_cast<int>(kept) - 1);
+    rows_ = kept;
+    end_ = recorded;
+    endInsertRows();
+  } else {
+    end_ = recorded;
   }
-  beginInsertRows(QModelIndex(), static_cast<int>(rows_), static_cast<int>(rows_ + (recorded - end_)) - 1);
-  rows_ += recorded - end_;
-  end_ = recorded;
-  endInsertRows();
+  if (moved && oldRows > 0)
+    emit dataChanged(index(0), index(static_cast<int>(oldRows) - 1), {Qt::DisplayRole});
   return true;
 }
 
