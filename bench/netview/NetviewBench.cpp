@@ -1,6 +1,6 @@
-// The main thread's cost of one note-on from datagram to MIDI (decode, route, the MIDI
-// message handed to the port), with the live monitor closed (one branch) and open (the line
-// built and kept). The monitor's budget: open stays within 10% of closed at the rates a
+// The main thread's cost of one note-on from datagram to MIDI (read in place, route, the MIDI
+// message handed to the port), with the live monitor closed (one branch) and open (the
+// message's bytes and outcome kept). The monitor's budget: open stays within 10% of closed at the rates a
 // controller sends. Also the network line's cost per check.
 
 #include <benchmark/benchmark.h>
@@ -14,7 +14,7 @@
 #include "bridge/OSCHandler.h"
 #include "bridge/OSCMessagesManager.h"
 #include "bridge/TrafficMonitor.h"
-#include "osc/OSCDecoder.h"
+#include "osc/OSCReader.h"
 
 namespace vantora {
 namespace {
@@ -37,8 +37,8 @@ class LastMessagePort final : public MidiPort {
   std::size_t length_ = 0;
 };
 
-// A note-on from decoding to the MIDI port through the handler, as the program takes it, with
-// the live monitor closed (one test per message) or open (a line built and kept per message).
+// A note-on from reading to the MIDI port through the handler, as the server hands it over, with
+// the live monitor closed (one test per message) or open (its record kept per message).
 void BM_NotePath(benchmark::State& state) {
   const bool open = state.range(0) != 0;
   test::ManualMainQueue queue;
@@ -55,11 +55,11 @@ void BM_NotePath(benchmark::State& state) {
                   {OSCValue(std::int64_t{0}), OSCValue(std::int64_t{60}), OSCValue(std::int64_t{100})})
            .data();
   for (auto _ : state) {
-    OSCMessagePtr message = decodeMessage(datagram.data(), datagram.size());
-    handler.didReceiveMessage(message);
+    const std::optional<OSCMessageView> message = readMessage(datagram.data(), datagram.size());
+    handler.didReadMessage(*message);
     benchmark::DoNotOptimize(message);
   }
-  state.counters["lines"] = static_cast<double>(monitor.lines().size());
+  state.counters["lines"] = static_cast<double>(monitor.recorded());
   state.counters["midi"] = static_cast<double>(sink->last().size());
 }
 BENCHMARK(BM_NotePath)->ArgName("monitor_open")->Arg(0)->Arg(1);

@@ -60,7 +60,7 @@ void OSCHandler::didReceiveMessage(const OSCMessagePtr& message) {
   if (!message) return;
   // While the monitor is closed the note path pays this one test.
   if (monitor_ != nullptr && monitor_->enabled()) {
-    monitorRoute(*message, *message);
+    monitorRoute(*message);
   } else {
     oscMessagesManager_->route(*message);
   }
@@ -69,25 +69,29 @@ void OSCHandler::didReceiveMessage(const OSCMessagePtr& message) {
 
 void OSCHandler::didReadMessage(const OSCMessageView& message) {
   // While the monitor is closed and the log is off the note path pays these two tests and
-  // builds nothing; otherwise the shared message is built once for both.
+  // builds nothing. The monitor keeps the message's bytes; only the log builds the message.
   const bool monitoring = monitor_ != nullptr && monitor_->enabled();
-  if (!monitoring && !Debug::debugMode) {
+  if (monitoring) {
+    monitorRoute(message);
+  } else {
     oscMessagesManager_->route(message);
-    return;
   }
-  const OSCMessagePtr built = decodeMessage(message);
-  if (!monitoring) {
-    oscMessagesManager_->route(message);
-  } else if (built) {
-    monitorRoute(message, *built);
-  }
-  if (Debug::debugMode && built) Debug::log("MESSAGE RECEIVED   |   " + built->description());
+  if (Debug::debugMode)
+    if (const OSCMessagePtr built = decodeMessage(message))
+      Debug::log("MESSAGE RECEIVED   |   " + built->description());
 }
 
-template <class Routed>
-void OSCHandler::monitorRoute(const Routed& routed, const OSCMessage& message) {
+namespace {
+
+std::string_view addressOf(const OSCMessage& message) { return message.address().string(); }
+std::string_view addressOf(const OSCMessageView& message) { return message.address(); }
+
+}  // namespace
+
+template <class Message>
+void OSCHandler::monitorRoute(const Message& message) {
   // A connection message is listed before the reply it brings, so the list reads in order.
-  const std::string& address = message.address().string();
+  const std::string_view address = addressOf(message);
   const char* connection = nullptr;
   if (address == OSCMessagesManager::kCheckAddress) {
     connection = "connection check";
@@ -98,12 +102,12 @@ void OSCHandler::monitorRoute(const Routed& routed, const OSCMessage& message) {
   }
   if (connection != nullptr) {
     monitor_->received(trafficClock(), message, connection);
-    oscMessagesManager_->route(routed);
+    oscMessagesManager_->route(message);
     return;
   }
   const MIDIManager& midi = oscMessagesManager_->midiManager();
   const std::uint64_t handedBefore = midi.messagesHanded();
-  const RouteResult result = oscMessagesManager_->route(routed);
+  const RouteResult result = oscMessagesManager_->route(message);
   std::string outcome;
   if (result == RouteResult::Midi) {
     if (midi.messagesHanded() == handedBefore) {
@@ -113,8 +117,16 @@ void OSCHandler::monitorRoute(const Routed& routed, const OSCMessage& message) {
       if (!midi.lastMessageDelivered()) outcome += " (not delivered: no MIDI source)";
     }
   } else if (result == RouteResult::Relayed) {
-    if (const OSCClient* local = oscMessagesManager_->localClient())
-      outcome = TrafficMonitor::relayedOutcome(local->address(), static_cast<int>(local->port()));
+    if (const OSCClient* local = oscMessagesManager_->localClient()) {
+      const int port = static_cast<int>(local->port());
+      if (local->address() != relayedHost_ || port != relayedPort_) {
+        relayedHost_ = local->address();
+        relayedPort_ = port;
+        relayedOutcome_ = TrafficMonitor::relayedOutcome(relayedHost_, relayedPort_);
+      }
+      monitor_->received(trafficClock(), message, relayedOutcome_);
+      return;
+    }
   } else if (result == RouteResult::NotRelayed) {
     outcome = "not relayed: no local peer";
   }

@@ -3,6 +3,7 @@
 // server, the client towards the controller, the return path and the traffic log.
 
 #include <memory>
+#include <string>
 
 #include "bridge/StatusDisplay.h"
 #include "net/OSCClient.h"
@@ -60,12 +61,15 @@ class OSCHandler final : public OSCServerDelegate {
   std::unique_ptr<OSCClient> client_;
   StatusDisplay* appDelegate_ = nullptr;
   TrafficMonitor* monitor_ = nullptr;
+  // "relayed to 127.0.0.1:9004" for the local peer it names, built again only when that changes.
+  std::string relayedOutcome_;
+  std::string relayedHost_;
+  int relayedPort_ = -1;
 
-  // Routes the message and tells the monitor what became of it.
-  // Routes what came (the shared message, or the view over the received bytes) and lists it,
-  // described from the shared message, with what became of it.
-  template <class Routed>
-  void monitorRoute(const Routed& routed, const OSCMessage& message);
+  // Routes what came (the shared message, or the view over the received bytes) and lists it
+  // with what became of it.
+  template <class Message>
+  void monitorRoute(const Message& message);
 };
 
 }  // namespace vantora

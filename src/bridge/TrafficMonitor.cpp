@@ -5,6 +5,7 @@
 #include <type_traits>
 #include <variant>
 
+#include "osc/OSCDecoder.h"
 #include "services/Debug.h"
 
 namespace vantora {
@@ -66,7 +67,8 @@ double trafficClock() {
 }
 
 void TrafficMonitor::clear() {
-  lines_.clear();
+  // The ring keeps its slots and their room: the next lines reuse them.
+  kept_ = 0;
   recorded_ = 0;
   ++generation_;
   for (int d = 0; d < 2; ++d) {
@@ -96,47 +98,101 @@ std::string TrafficMonitor::relayedOutcome(std::string_view host, int port) {
   return "relayed to " + endpoint(host, port);
 }
 
+namespace {
+
+std::string_view prefix(TrafficDirection direction) {
+  return direction == TrafficDirection::In ? "in  " : "out ";
+}
+
+std::string wholeLine(TrafficDirection direction, const OSCMessage& message, std::string_view tail) {
+  std::string text(prefix(direction));
+  text += TrafficMonitor::describe(message);
+  if (!tail.empty()) {
+    text += kArrow;
+    text += tail;
+  }
+  return text;
+}
+
+}  // namespace
+
 void TrafficMonitor::received(double nowSeconds, const OSCMessage& message, std::string_view outcome) {
   if (!enabled()) return;
-  std::string text = "in  " + describe(message);
-  if (!outcome.empty()) {
-    text += kArrow;
-    text += outcome;
+  Entry& entry = next(nowSeconds, TrafficDirection::In);
+  entry.hasMessage = false;
+  entry.text = wholeLine(TrafficDirection::In, message, outcome);
+}
+
+void TrafficMonitor::received(double nowSeconds, const OSCMessageView& message, std::string_view outcome) {
+  if (!enabled()) return;
+  const std::span<const std::uint8_t> bytes = message.bytes();
+  if (bytes.size() > kKeptBytesLimit) {
+    if (const OSCMessagePtr built = decodeMessage(message)) {
+      received(nowSeconds, *built, outcome);
+      return;
+    }
   }
-  record(nowSeconds, TrafficDirection::In, std::move(text));
+  Entry& entry = next(nowSeconds, TrafficDirection::In);
+  entry.hasMessage = true;
+  entry.message.assign(bytes.begin(), bytes.end());
+  entry.text.assign(outcome);
 }
 
 void TrafficMonitor::sent(double nowSeconds, const OSCMessage& message, std::string_view host, int port) {
   if (!enabled()) return;
-  std::string text = "out " + describe(message);
-  text += kArrow;
-  text += endpoint(host, port);
-  record(nowSeconds, TrafficDirection::Out, std::move(text));
+  Entry& entry = next(nowSeconds, TrafficDirection::Out);
+  entry.hasMessage = false;
+  entry.text = wholeLine(TrafficDirection::Out, message, endpoint(host, port));
 }
 
 void TrafficMonitor::sentBundle(double nowSeconds, std::size_t elements, std::string_view host, int port) {
   if (!enabled()) return;
-  std::string text = "out #bundle (" + withThousands(elements) + (elements == 1 ? " element)" : " elements)");
-  text += kArrow;
-  text += endpoint(host, port);
-  record(nowSeconds, TrafficDirection::Out, std::move(text));
+  Entry& entry = next(nowSeconds, TrafficDirection::Out);
+  entry.hasMessage = false;
+  entry.text = "out #bundle (" + withThousands(elements) + (elements == 1 ? " element)" : " elements)");
+  entry.text += kArrow;
+  entry.text += endpoint(host, port);
 }
 
 void TrafficMonitor::dropped(double nowSeconds, std::size_t bytes, std::string_view reason) {
   if (!enabled()) return;
-  record(nowSeconds, TrafficDirection::In,
-         "in  (dropped: " + withThousands(bytes) + " bytes, " + Debug::escaped(reason) + ")");
+  Entry& entry = next(nowSeconds, TrafficDirection::In);
+  entry.hasMessage = false;
+  entry.text = "in  (dropped: " + withThousands(bytes) + " bytes, " + Debug::escaped(reason) + ")";
 }
 
-void TrafficMonitor::record(double nowSeconds, TrafficDirection direction, std::string text) {
-  lines_.push_back({direction, std::move(text)});
-  if (lines_.size() > kLineLimit) lines_.pop_front();
+TrafficMonitor::Entry& TrafficMonitor::next(double nowSeconds, TrafficDirection direction) {
+  if (ring_.empty()) ring_.resize(kLineLimit);
+  Entry& entry = ring_[recorded_ % kLineLimit];
+  entry.direction = direction;
+  if (kept_ < kLineLimit) ++kept_;
   ++recorded_;
   const std::size_t d = index(direction);
   ++counts_[d];
   std::deque<double>& recent = recent_[d];
   recent.push_back(nowSeconds);
   while (!recent.empty() && recent.front() <= nowSeconds - kRateSeconds) recent.pop_front();
+  return entry;
+}
+
+const TrafficMonitor::Entry* TrafficMonitor::find(std::uint64_t number) const {
+  if (number < firstKept() || number >= recorded_) return nullptr;
+  return &ring_[number % kLineLimit];
+}
+
+std::string TrafficMonitor::line(std::uint64_t number) const {
+  const Entry* entry = find(number);
+  if (entry == nullptr) return {};
+  if (!entry->hasMessage) return entry->text;
+  // The bytes passed the reader's checks when they came, so they decode.
+  const OSCMessagePtr message = decodeMessage(entry->message.data(), entry->message.size());
+  if (!message) return std::string(prefix(entry->direction));
+  return wholeLine(entry->direction, *message, entry->text);
+}
+
+TrafficDirection TrafficMonitor::direction(std::uint64_t number) const {
+  const Entry* entry = find(number);
+  return entry != nullptr ? entry->direction : TrafficDirection::In;
 }
 
 std::size_t TrafficMonitor::ratePerSecond(TrafficDirection direction, double nowSeconds) const {

@@ -1,17 +1,19 @@
 #pragma once
 // The "Monitor" window: what came in from the controller and what went out, newest last,
 // with counts and the rates of the last second above the list, and Pause and Clear. It reads
-// the bridge's TrafficMonitor four times a second while shown; while hidden the monitor is
-// closed, so the bridge builds no text for it.
+// the bridge's TrafficMonitor twice a second while shown; while hidden the monitor is
+// closed, so the bridge builds no text for it. The list holds every line the monitor keeps
+// and builds the texts of the rows it draws only.
 
 #include <QWidget>
 #include <cstdint>
 #include <functional>
 
 #include "bridge/TrafficMonitor.h"
+#include "shell/TrafficListModel.h"
 
 class QLabel;
-class QPlainTextEdit;
+class QListView;
 class QPushButton;
 class QTimer;
 
@@ -29,15 +31,15 @@ class MonitorWindow : public QWidget {
   void refresh();
 
   QLabel* header() const { return header_; }
-  QPlainTextEdit* list() const { return list_; }
+  QListView* list() const { return list_; }
   QPushButton* pauseButton() const { return pause_; }
   QPushButton* clearButton() const { return clear_; }
 
-  static constexpr int kRefreshMs = 250;
-  // While live, at most this many of the newest lines go into the list per refresh: more pass
-  // too fast to read, and each line costs the text widget tens of microseconds on the main
-  // thread. Those passed over are counted in one line; Pause shows every line kept.
-  static constexpr std::size_t kLiveLinesPerRefresh = 20;
+  // At thousands of lines a second every visible row is new at each refresh, and drawing them
+  // is most of what the open window costs; twice a second reads as well as faster.
+  static constexpr int kRefreshMs = 500;
+  // A row is this many characters wide; a longer line ends in "…".
+  static constexpr int kRowCharacters = 160;
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -50,13 +52,11 @@ class MonitorWindow : public QWidget {
   TrafficMonitor& monitor_;
   std::function<double()> clock_;
   QLabel* header_;
-  QPlainTextEdit* list_;
+  TrafficListModel* model_;
+  QListView* list_;
   QPushButton* pause_;
   QPushButton* clear_;
   QTimer* timer_;
-  std::uint64_t shownRecorded_ = 0;
-  std::uint64_t shownGeneration_ = 0;
-  bool passedOver_ = false;  // the list lacks lines the monitor keeps (refilled on Pause)
 };
 
 }  // namespace vantora

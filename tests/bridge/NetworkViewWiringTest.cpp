@@ -33,8 +33,9 @@ class NetworkViewWiringTest : public test::BridgeFixture {
     receive("/live/midi/note_on", {OSCValue(channel), OSCValue(note), OSCValue(velocity)});
   }
   std::vector<std::string> monitorLines() const {
+    const TrafficMonitor& monitor = bridge_->trafficMonitor();
     std::vector<std::string> out;
-    for (const TrafficLine& line : bridge_->trafficMonitor().lines()) out.push_back(line.text);
+    for (std::uint64_t n = monitor.firstKept(); n < monitor.recorded(); ++n) out.push_back(monitor.line(n));
     return out;
   }
   std::string lastLineShown() const {
@@ -98,7 +99,7 @@ TEST_F(NetworkViewWiringTest, AClosedMonitorRecordsNothing) {
   init();
   check();
   noteOn(0, 60, 100);
-  EXPECT_TRUE(bridge_->trafficMonitor().lines().empty());
+  EXPECT_TRUE(bridge_->trafficMonitor().empty());
   EXPECT_EQ(bridge_->trafficMonitor().recorded(), 0u);
 }
 
@@ -151,7 +152,7 @@ TEST_F(NetworkViewWiringTest, ADatagramTooLongIsListedAsDroppedWithItsSize) {
   bridge_->trafficMonitor().setOpen(true);
   test::UdpPeer phone;
   phone.sendTo(bridge_->oscHandler().server()->port(), Bytes(9800, 0));
-  ASSERT_TRUE(test::pumpUntil(queue_, [&] { return !bridge_->trafficMonitor().lines().empty(); }));
+  ASSERT_TRUE(test::pumpUntil(queue_, [&] { return !bridge_->trafficMonitor().empty(); }));
   EXPECT_EQ(monitorLines(), (std::vector<std::string>{"in  (dropped: 9,800 bytes, too long)"}));
 }
 

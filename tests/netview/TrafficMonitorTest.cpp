@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bridge/TrafficMonitor.h"
+#include "osc/OSCReader.h"
 
 namespace vantora {
 namespace {
@@ -21,6 +22,13 @@ OSCArgument b(bool v) { return OSCValue(v); }
 
 OSCMessage message(const char* address, std::vector<OSCArgument> arguments = {}) {
   return OSCMessage(OSCAddressPattern(address), std::move(arguments));
+}
+
+// Every kept line, oldest first, as a view asks for them.
+std::vector<std::string> linesOf(const TrafficMonitor& monitor) {
+  std::vector<std::string> out;
+  for (std::uint64_t n = monitor.firstKept(); n < monitor.recorded(); ++n) out.push_back(monitor.line(n));
+  return out;
 }
 
 TrafficMonitor openMonitor() {
@@ -41,9 +49,9 @@ class TrafficLineShapeTest : public ::testing::TestWithParam<ShapeCase> {};
 TEST_P(TrafficLineShapeTest, RecordsTheLine) {
   TrafficMonitor monitor = openMonitor();
   GetParam().act(monitor);
-  ASSERT_EQ(monitor.lines().size(), 1u);
-  EXPECT_EQ(monitor.lines().back().text, GetParam().line);
-  EXPECT_EQ(monitor.lines().back().direction, GetParam().direction);
+  ASSERT_EQ(monitor.size(), 1u);
+  EXPECT_EQ(monitor.line(0), GetParam().line);
+  EXPECT_EQ(monitor.direction(0), GetParam().direction);
   EXPECT_EQ(monitor.count(GetParam().direction), 1u);
 }
 
@@ -108,24 +116,84 @@ TEST(TrafficMonitorTest, NetworkTextIsEscapedAsInTheLog) {
   const std::string fake = "x\nout /travonel_desktop/init/network\r\x1b[2J\xE2\x80\xA8";
   monitor.received(1, message("/song/name", {s(fake)}), TrafficMonitor::relayedOutcome("127.0.0.1", 9004));
   monitor.sent(1, message("/travonel_desktop/init/network", {s("")}), "10.0.0.1\nin  /live", 9002);
-  ASSERT_EQ(monitor.lines().size(), 2u);
-  for (const TrafficLine& line : monitor.lines()) {
-    for (char c : line.text) EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 || c == 0x7f) << line.text;
-    EXPECT_EQ(line.text.find("\xE2\x80\xA8"), std::string::npos);
+  const std::vector<std::string> lines = linesOf(monitor);
+  ASSERT_EQ(lines.size(), 2u);
+  for (const std::string& line : lines) {
+    for (char c : line) EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 || c == 0x7f) << line;
+    EXPECT_EQ(line.find("\xE2\x80\xA8"), std::string::npos);
   }
-  EXPECT_EQ(monitor.lines()[0].text,
+  EXPECT_EQ(lines[0],
             "in  /song/name \"x\\nout /travonel_desktop/init/network\\r\\x1B[2J\\u2028\"  \u2192  relayed to "
             "127.0.0.1:9004");
-  EXPECT_EQ(monitor.lines()[1].text,
-            "out /travonel_desktop/init/network \"\"  \u2192  10.0.0.1\\nin  /live:9002");
+  EXPECT_EQ(lines[1], "out /travonel_desktop/init/network \"\"  \u2192  10.0.0.1\\nin  /live:9002");
 }
 
 TEST(TrafficMonitorTest, AHugeTextIsCutLikeInTheLog) {
   TrafficMonitor monitor = openMonitor();
   monitor.received(1, message("/song/name", {s(std::string(100'000, 'a'))}), "");
-  ASSERT_EQ(monitor.lines().size(), 1u);
-  EXPECT_LT(monitor.lines()[0].text.size(), 5000u);
-  EXPECT_NE(monitor.lines()[0].text.find("more bytes]"), std::string::npos);
+  ASSERT_EQ(monitor.size(), 1u);
+  EXPECT_LT(monitor.line(0).size(), 5000u);
+  EXPECT_NE(monitor.line(0).find("more bytes]"), std::string::npos);
+}
+
+// The controller's messages come as views over the received datagram, which the server reuses:
+// the monitor keeps what it needs and describes them, when shown, as it describes a built message.
+TEST(TrafficMonitorTest, AMessageReadInPlaceReadsAsTheBuiltOne) {
+  struct Case {
+    const char* name;
+    OSCMessage message;
+    std::string outcome;
+  };
+  const Case cases[] = {
+      {"note", message("/live/midi/note_on", {i(0), i(60), i(100)}), TrafficMonitor::midiOutcome(kNoteOn)},
+      {"tempo", message("/song/tempo", {f(120.0f)}), TrafficMonitor::relayedOutcome("127.0.0.1", 9004)},
+      {"no outcome", message("/travonel/close/network"), ""},
+      {"every kind",
+       message("/x", {i(-3), f(0.5f), d(2.25), s("hi"), b(true), b(false), std::nullopt,
+                      OSCValue(Blob{{1, 2, 3}}), OSCValue(Impulse{}), OSCValue(OSCTimetag{1})}),
+       "relayed to 127.0.0.1:9004"},
+      {"escaped", message("/song/name", {s("x\nout /fake\r\x1b[2J")}), ""},
+      {"larger than kept as bytes", message("/song/name", {s(std::string(100'000, 'a'))}), ""},
+  };
+  for (const Case& c : cases) {
+    TrafficMonitor built = openMonitor();
+    built.received(1, c.message, c.outcome);
+    const std::optional<Bytes> datagram = c.message.data();
+    ASSERT_TRUE(datagram) << c.name;
+    Bytes buffer = *datagram;
+    const std::optional<OSCMessageView> view = readMessage(buffer.data(), buffer.size());
+    ASSERT_TRUE(view) << c.name;
+    TrafficMonitor read = openMonitor();
+    read.received(1, *view, c.outcome);
+    std::fill(buffer.begin(), buffer.end(), std::uint8_t{'!'});  // the server's next datagram
+    ASSERT_EQ(read.size(), 1u) << c.name;
+    EXPECT_EQ(read.line(0), built.line(0)) << c.name;
+    EXPECT_EQ(read.direction(0), TrafficDirection::In) << c.name;
+    EXPECT_EQ(read.count(TrafficDirection::In), 1u) << c.name;
+  }
+}
+
+// The ring's slots are reused lap after lap: a short line in a slot that held a long one shows
+// nothing of it, whichever way either was kept.
+TEST(TrafficMonitorTest, AReusedSlotShowsOnlyItsOwnLine) {
+  TrafficMonitor monitor = openMonitor();
+  const std::string longText(300, 'z');
+  for (std::size_t n = 0; n < TrafficMonitor::kLineLimit; ++n) {
+    if (n % 2 == 0) {
+      monitor.dropped(1, n, longText);
+    } else {
+      const Bytes datagram = *message("/long", {s(longText), i(7)}).data();
+      monitor.received(1, *readMessage(datagram.data(), datagram.size()), longText);
+    }
+  }
+  for (int n = 0; n < static_cast<int>(TrafficMonitor::kLineLimit); ++n) {
+    const Bytes datagram = *message("/n", {i(n)}).data();
+    monitor.received(2, *readMessage(datagram.data(), datagram.size()), n % 3 == 0 ? "" : "MIDI 90");
+  }
+  const std::vector<std::string> lines = linesOf(monitor);
+  ASSERT_EQ(lines.size(), TrafficMonitor::kLineLimit);
+  for (int n = 0; n < static_cast<int>(lines.size()); ++n)
+    EXPECT_EQ(lines[n], "in  /n " + std::to_string(n) + (n % 3 == 0 ? "" : "  \u2192  MIDI 90"));
 }
 
 TEST(TrafficMonitorTest, NothingIsRecordedWhileClosedOrPaused) {
@@ -139,18 +207,18 @@ TEST(TrafficMonitorTest, NothingIsRecordedWhileClosedOrPaused) {
     monitor.dropped(t, 9800, "too long");
   };
   feed(1);
-  EXPECT_TRUE(monitor.lines().empty());
+  EXPECT_TRUE(monitor.empty());
   EXPECT_EQ(monitor.count(TrafficDirection::In) + monitor.count(TrafficDirection::Out), 0u);
 
   monitor.setOpen(true);
   EXPECT_TRUE(monitor.enabled());
   feed(2);
-  EXPECT_EQ(monitor.lines().size(), 4u);
+  EXPECT_EQ(monitor.size(), 4u);
 
   monitor.setPaused(true);
   EXPECT_FALSE(monitor.enabled());
   feed(3);
-  EXPECT_EQ(monitor.lines().size(), 4u);
+  EXPECT_EQ(monitor.size(), 4u);
   EXPECT_EQ(monitor.count(TrafficDirection::In), 2u);
   EXPECT_EQ(monitor.count(TrafficDirection::Out), 2u);
 
@@ -158,18 +226,21 @@ TEST(TrafficMonitorTest, NothingIsRecordedWhileClosedOrPaused) {
   monitor.setOpen(false);
   monitor.setOpen(true);
   feed(4);
-  EXPECT_EQ(monitor.lines().size(), 4u);
+  EXPECT_EQ(monitor.size(), 4u);
   monitor.setPaused(false);
   feed(5);
-  EXPECT_EQ(monitor.lines().size(), 8u);
+  EXPECT_EQ(monitor.size(), 8u);
 }
 
 TEST(TrafficMonitorTest, KeepsTheLastThousandLinesNewestLast) {
   TrafficMonitor monitor = openMonitor();
   for (int n = 0; n < 1234; ++n) monitor.received(n * 0.001, message("/n", {i(n)}), "");
-  ASSERT_EQ(monitor.lines().size(), TrafficMonitor::kLineLimit);
-  EXPECT_EQ(monitor.lines().front().text, "in  /n 234");
-  EXPECT_EQ(monitor.lines().back().text, "in  /n 1233");
+  ASSERT_EQ(monitor.size(), TrafficMonitor::kLineLimit);
+  EXPECT_EQ(monitor.firstKept(), 234u);
+  EXPECT_EQ(monitor.line(234), "in  /n 234");
+  EXPECT_EQ(monitor.line(1233), "in  /n 1233");
+  EXPECT_EQ(monitor.line(233), "") << "fell off the front";
+  EXPECT_EQ(monitor.line(1234), "") << "not recorded yet";
   EXPECT_EQ(monitor.recorded(), 1234u);
   EXPECT_EQ(monitor.count(TrafficDirection::In), 1234u);
 }
@@ -198,7 +269,7 @@ TEST(TrafficMonitorTest, ClearStartsOver) {
   monitor.sent(1, message("/b"), "127.0.0.1", 9002);
   const auto generation = monitor.generation();
   monitor.clear();
-  EXPECT_TRUE(monitor.lines().empty());
+  EXPECT_TRUE(monitor.empty());
   EXPECT_EQ(monitor.recorded(), 0u);
   EXPECT_EQ(monitor.count(TrafficDirection::In), 0u);
   EXPECT_EQ(monitor.count(TrafficDirection::Out), 0u);
@@ -206,7 +277,7 @@ TEST(TrafficMonitorTest, ClearStartsOver) {
   EXPECT_NE(monitor.generation(), generation);
   EXPECT_TRUE(monitor.enabled());
   monitor.received(2, message("/c"), "");
-  EXPECT_EQ(monitor.lines().back().text, "in  /c");
+  EXPECT_EQ(linesOf(monitor), std::vector<std::string>{"in  /c"});
 }
 
 }  // namespace

@@ -16,8 +16,8 @@
 #include <QCursor>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QListView>
 #include <QMenu>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QSystemTrayIcon>
@@ -1019,8 +1019,9 @@ TEST_F(AppDelegateTest, TheMonitorEntryOpensTheMonitorWhichRecordsOnlyWhileShown
   app.oscHandler().didReceiveMessage(controllerMessage(
       "/live/midi/note_on",
       {OSCValue(std::int32_t{0}), OSCValue(std::int32_t{60}), OSCValue(std::int32_t{100})}));
-  ASSERT_TRUE(test::spinUntil([&] { return window->list()->toPlainText().contains("MIDI 90 3C 64"); }, 2000));
-  EXPECT_EQ(window->list()->toPlainText(),
+  const QAbstractItemModel* rows = window->list()->model();
+  ASSERT_TRUE(test::spinUntil([&] { return rows->rowCount() == 1; }, 2000));
+  EXPECT_EQ(rows->index(0, 0).data().toString(),
             QString::fromUtf8("in  /live/midi/note_on 0 60 100  \u2192  MIDI 90 3C 64"));
 
   window->close();

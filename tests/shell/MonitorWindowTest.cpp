@@ -1,13 +1,15 @@
 // The "Monitor" window with real widgets: opening and closing switch the monitor on and off,
-// lines show newest last and bounded, the header counts, Pause and Clear work.
+// lines show newest last and bounded, the rows drawn are the monitor's lines, the header counts,
+// Pause and Clear work.
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QLabel>
-#include <QPlainTextEdit>
+#include <QListView>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
-#include <QTextBlock>
 
 #include "QtSpin.h"
 #include "shell/MonitorWindow.h"
@@ -22,9 +24,34 @@ OSCMessage note(int n) {
 
 const std::uint8_t kNoteOn[] = {0x90, 0x3C, 0x64};
 
+// Every row of the list, first to last.
 QStringList shownLines(const MonitorWindow& window) {
-  QString text = window.list()->toPlainText();
-  return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
+  const QAbstractItemModel* model = window.list()->model();
+  QStringList out;
+  for (int row = 0; row < model->rowCount(); ++row) out << model->index(row, 0).data().toString();
+  return out;
+}
+
+// The rows the list draws, top to bottom, found where a user sees them.
+QStringList drawnLines(const MonitorWindow& window) {
+  QCoreApplication::processEvents();  // the list lays its rows out when the loop next runs
+  const QListView* list = window.list();
+  QStringList out;
+  int lastRow = -1;
+  for (int y = 0; y < list->viewport()->height(); ++y) {
+    const QModelIndex index = list->indexAt(QPoint(4, y));
+    if (!index.isValid() || index.row() == lastRow) continue;
+    lastRow = index.row();
+    out << index.data().toString();
+  }
+  return out;
+}
+
+QStringList monitorLines(const TrafficMonitor& monitor) {
+  QStringList out;
+  for (std::uint64_t n = monitor.firstKept(); n < monitor.recorded(); ++n)
+    out << QString::fromStdString(monitor.line(n));
+  return out;
 }
 
 class MonitorWindowTest : public ::testing::Test {
@@ -99,20 +126,50 @@ TEST_F(MonitorWindowTest, KeepsTheLastThousandLines) {
   EXPECT_EQ(lines.back(), "in  /live/midi/note_on 0 3999 100");
 }
 
-TEST_F(MonitorWindowTest, ABurstTooFastToReadShowsItsNewestLinesAndCountsTheRest) {
+TEST_F(MonitorWindowTest, ABurstFollowsTheNewestLineAndDrawsTheMonitorsLines) {
   window_.show();
-  constexpr int kLive = static_cast<int>(MonitorWindow::kLiveLinesPerRefresh);
-  for (int n = 0; n < kLive; ++n) monitor_.received(now_, note(n), "");
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window_));
+  for (int n = 0; n < 900; ++n) monitor_.received(now_, note(n), "");
   window_.refresh();
-  EXPECT_EQ(shownLines(window_).size(), kLive);  // up to the limit, every line
-  for (int n = kLive; n < kLive + 900; ++n) monitor_.received(now_, note(n), "");
+  EXPECT_EQ(shownLines(window_), monitorLines(monitor_)) << "every line kept, none passed over";
+  QStringList drawn = drawnLines(window_);
+  ASSERT_GT(drawn.size(), 5);
+  EXPECT_LT(drawn.size(), 100) << "a window's worth of rows, not the whole list";
+  EXPECT_EQ(drawn.back(), "in  /live/midi/note_on 0 899 100");
+  EXPECT_EQ(drawn, monitorLines(monitor_).mid(900 - drawn.size()));
+
+  // Round the ring several times between two refreshes: still the newest at the bottom.
+  for (int n = 900; n < 3500; ++n) monitor_.received(now_, note(n), "");
   window_.refresh();
-  const QStringList lines = shownLines(window_);
-  ASSERT_EQ(lines.size(), 2 * kLive + 1);
-  EXPECT_EQ(lines[kLive],
-            QString::fromUtf8("\u2026 %1 more lines passed (Pause shows the last 1000)").arg(900 - kLive));
-  EXPECT_EQ(lines[kLive + 1], QStringLiteral("in  /live/midi/note_on 0 %1 100").arg(900));
-  EXPECT_EQ(lines.back(), QStringLiteral("in  /live/midi/note_on 0 %1 100").arg(kLive + 899));
+  drawn = drawnLines(window_);
+  ASSERT_FALSE(drawn.isEmpty());
+  EXPECT_EQ(drawn.back(), "in  /live/midi/note_on 0 3499 100");
+  EXPECT_EQ(drawn, monitorLines(monitor_).mid(1000 - drawn.size()));
+  // A few more: the rows move along by as many.
+  for (int n = 3500; n < 3510; ++n) monitor_.received(now_, note(n), "");
+  window_.refresh();
+  EXPECT_EQ(shownLines(window_), monitorLines(monitor_));
+  EXPECT_EQ(drawnLines(window_).back(), "in  /live/midi/note_on 0 3509 100");
+}
+
+TEST_F(MonitorWindowTest, ScrolledUpToReadTheListStaysWhereItIs) {
+  window_.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window_));
+  for (int n = 0; n < 300; ++n) monitor_.received(now_, note(n), "");
+  window_.refresh();
+  window_.list()->scrollToTop();
+  for (int n = 300; n < 400; ++n) monitor_.received(now_, note(n), "");
+  window_.refresh();
+  const QStringList drawn = drawnLines(window_);
+  ASSERT_FALSE(drawn.isEmpty());
+  EXPECT_EQ(drawn.front(), "in  /live/midi/note_on 0 0 100");
+  EXPECT_EQ(drawn, monitorLines(monitor_).mid(0, drawn.size()));
+  EXPECT_EQ(shownLines(window_).size(), 400);
+  // Back at the bottom, it follows again.
+  window_.list()->scrollToBottom();
+  monitor_.received(now_, note(400), "");
+  window_.refresh();
+  EXPECT_EQ(drawnLines(window_).back(), "in  /live/midi/note_on 0 400 100");
 }
 
 TEST_F(MonitorWindowTest, AReceivedLineBreakStaysInItsLine) {
@@ -120,8 +177,8 @@ TEST_F(MonitorWindowTest, AReceivedLineBreakStaysInItsLine) {
   monitor_.received(now_,
                     OSCMessage(OSCAddressPattern("/song/name"), {OSCValue(std::string("a\nout /fake"))}), "");
   window_.refresh();
-  EXPECT_EQ(window_.list()->blockCount(), 1);
-  EXPECT_EQ(window_.list()->document()->firstBlock().text(), "in  /song/name \"a\\nout /fake\"");
+  EXPECT_EQ(shownLines(window_), QStringList({"in  /song/name \"a\\nout /fake\""}));
+  EXPECT_EQ(drawnLines(window_), shownLines(window_));
 }
 
 TEST_F(MonitorWindowTest, PauseHoldsTheListAndClearEmptiesIt) {
