@@ -22,35 +22,9 @@ start_xvfb 161 230 "$out/xvfb.log"
 start_trayer "$out/trayer.log"
 start_jackd "vantora-netview-check-$$" 256 "$out/jackd.log"
 
-home=$(mktemp -d)
-mkdir -p "$home/Documents/Vantora Studio"
-printf '192.168.1.20' >"$home/Documents/Vantora Studio/ip.txt"
-export XDG_RUNTIME_DIR="$home/run"
-mkdir -m 700 -p "$XDG_RUNTIME_DIR"
-
-HOME=$home QT_QPA_PLATFORM=xcb "$program" >"$out/program.log" 2>&1 &
-program_pid=$!
-pids+=($program_pid)
-
-icon_win=""
-for _ in $(seq 300); do
-  for candidate in $(xdotool search --class trayer 2>/dev/null); do
-    icon_win=$(xwininfo -tree -id "$candidate" 2>/dev/null | grep -i 'vantora' | grep -o '0x[0-9a-f]*' | head -n1)
-    [ -n "$icon_win" ] && break
-  done
-  [ -n "$icon_win" ] && break
-  kill -0 "$program_pid" 2>/dev/null || { cat "$out/program.log"; fail "the program ended at start"; }
-  sleep 0.1
-done
-[ -n "$icon_win" ] || fail "no window of vantora-desktop embedded in the tray"
-sleep 1
-geometry=$(xwininfo -id "$icon_win")
-x=$(sed -n 's/.*Absolute upper-left X: *\([0-9-]*\).*/\1/p' <<<"$geometry")
-y=$(sed -n 's/.*Absolute upper-left Y: *\([0-9-]*\).*/\1/p' <<<"$geometry")
-w=$(sed -n 's/.*Width: *\([0-9]*\).*/\1/p' <<<"$geometry")
-h=$(sed -n 's/.*Height: *\([0-9]*\).*/\1/p' <<<"$geometry")
-cx=$((x + w / 2))
-cy=$((y + h / 2))
+make_home
+start_tray_program "$out/program.log"
+find_tray_icon "$out/program.log"
 
 # The controller: an init, then a check every 0.5 s: steady until 6 s, with up to 250 ms of
 # jitter until 14 s, then steady with the checks at 14.5 and 15.0 lost (a 1.5 s gap). Notes
@@ -109,42 +83,22 @@ at() { # waits until $1 seconds after the controller's start
   sleep "$wait"
 }
 
-open_menu() {
-  xdotool mousemove "$cx" "$cy" click 1
-  menu_win=""
-  for _ in $(seq 100); do
-    menu_win=$(xdotool search --onlyvisible --class 'vantora' 2>/dev/null | while read -r id; do
-      [ "$id" != "$((icon_win))" ] && echo "$id"; done | head -n1)
-    [ -n "$menu_win" ] && break
-    sleep 0.1
-  done
-  [ -n "$menu_win" ] || fail "the menu did not open"
-  sleep 0.4
-}
-
-shoot_menu() { # $1: name
-  import -window root "$out/$1.png" || fail "screenshot failed"
-  local g mx my mh left
-  g=$(xwininfo -id "$menu_win")
-  mx=$(sed -n 's/.*Absolute upper-left X: *\([0-9-]*\).*/\1/p' <<<"$g")
-  my=$(sed -n 's/.*Absolute upper-left Y: *\([0-9-]*\).*/\1/p' <<<"$g")
-  mh=$(sed -n 's/.*Height: *\([0-9]*\).*/\1/p' <<<"$g")
-  left=$((mx < x ? mx : x))
-  left=$((left > 16 ? left - 16 : 0))
-  convert "$out/$1.png" -crop "$((1024 - left))x$((my + mh + 16))+${left}+0" +repage "$out/$1-crop.png"
+# The menu is shot, then closed.
+shoot_and_close_menu() { # $1: name
+  shoot_menu "$1"
   xdotool key Escape
   sleep 0.3
 }
 
 at 4.5
 open_menu
-shoot_menu net-menu-steady
+shoot_and_close_menu net-menu-steady
 at 13.0
 open_menu
-shoot_menu net-menu-unsteady
+shoot_and_close_menu net-menu-unsteady
 at 16.0
 open_menu
-shoot_menu net-menu-dropouts
+shoot_and_close_menu net-menu-dropouts
 
 # The light: shots while notes go out until one is lit, then shots in the quiet until one is not.
 # Each loop is bounded by the controller's clock, not by a count: shots take longer on a busy machine.
@@ -182,12 +136,7 @@ echo "icon lit in shot $lit, dark in shot $dark"
 # The monitor: Install, MIDI Helper, All Notes Off, Monitor.
 open_menu
 xdotool key --delay 200 Down Down Down Down Return
-monitor_win=""
-for _ in $(seq 50); do
-  monitor_win=$(xdotool search --onlyvisible --name '^Monitor$' 2>/dev/null | head -n1)
-  [ -n "$monitor_win" ] && break
-  sleep 0.1
-done
+monitor_win=$(wait_for_window '^Monitor$')
 [ -n "$monitor_win" ] || fail "the Monitor window did not open"
 sleep 3
 import -window "$monitor_win" "$out/net-monitor-crop.png" || fail "screenshot failed"

@@ -230,25 +230,13 @@ start_program() { # $1: log file
 
 quit_from_panel_menu() { # $1: log file
   menu_click Quit
-  for _ in $(seq 100); do
-    kill -0 "$program_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  kill -0 "$program_pid" 2>/dev/null && fail "Quit did not end the program"
-  wait "$program_pid"
-  local code=$?
-  [ "$code" -eq 0 ] || { cat "$1"; fail "the program ended with code $code"; }
+  wait_program_quit "$1"
 }
 
 ### 1. The program starts a few seconds before the panel.
 log=$out/sni-program.log
 start_program "$log"
-window_win=""
-for _ in $(seq 100); do
-  window_win=$(xdotool search --onlyvisible --name '^Vantora Desktop$' 2>/dev/null | head -n1)
-  [ -n "$window_win" ] && break
-  sleep 0.1
-done
+window_win=$(wait_for_window '^Vantora Desktop$' 100)
 [ -n "$window_win" ] || { cat "$log"; fail "no window while there is no tray"; }
 grep -q "no system tray" "$log" || fail "the window mode was not announced"
 # The bridge works at once: the MIDI source exists and the relay passes a message to the local peer.
@@ -319,12 +307,7 @@ kill "$monitor_pid"
 click_x=$((cx - 60)) click_y=$((panel_y - 120))
 xdotool mousemove "$click_x" "$click_y"
 menu_click "MIDI Helper"
-helper_win=""
-for _ in $(seq 50); do
-  helper_win=$(xdotool search --onlyvisible --name '^MIDI Helper$' 2>/dev/null | head -n1)
-  [ -n "$helper_win" ] && break
-  sleep 0.1
-done
+helper_win=$(wait_for_window '^MIDI Helper$')
 [ -n "$helper_win" ] || fail "the MIDI helper did not open"
 sleep 0.5
 eval "$(xdotool getwindowgeometry --shell "$helper_win")"

@@ -23,79 +23,7 @@ start_trayer "$out/trayer.log"
 # A private JACK server, so that the MIDI helper has a source to send on.
 start_jackd "vantora-display-check-$$" 256 "$out/jackd.log"
 
-home=$(mktemp -d)
-# Where no network interface gives an address (a private network namespace), the address file does.
-mkdir -p "$home/Documents/Vantora Studio"
-printf '192.168.1.20' >"$home/Documents/Vantora Studio/ip.txt"
-# A runtime folder of its own: the one-copy lock of a user's running copy must not stop this one.
-export XDG_RUNTIME_DIR="$home/run"
-mkdir -m 700 -p "$XDG_RUNTIME_DIR"
-
-start_tray_program() { # $1: log file
-  HOME=$home QT_QPA_PLATFORM=xcb "$program" >"$1" 2>&1 &
-  program_pid=$!
-  pids+=($program_pid)
-}
-
-# Sets icon_win, tray_win and the icon's x, y, w, h once the program's icon sits in the tray.
-find_tray_icon() { # $1: log file
-  tray_win=""
-  icon_win=""
-  for _ in $(seq 300); do
-    for candidate in $(xdotool search --class trayer 2>/dev/null); do
-      icon_win=$(xwininfo -tree -id "$candidate" 2>/dev/null | grep -i 'vantora' | grep -o '0x[0-9a-f]*' | head -n1)
-      if [ -n "$icon_win" ]; then tray_win=$candidate; break; fi
-    done
-    [ -n "$icon_win" ] && break
-    kill -0 "$program_pid" 2>/dev/null || { cat "$1"; fail "the program ended at start"; }
-    sleep 0.1
-  done
-  xwininfo -root -tree >"$out/tree.txt" 2>&1
-  [ -n "$icon_win" ] || { cat "$out/tree.txt"; fail "no window of vantora-desktop embedded in the tray"; }
-  sleep 1 # let the icon paint
-  local geometry
-  geometry=$(xwininfo -id "$icon_win")
-  x=$(sed -n 's/.*Absolute upper-left X: *\([0-9-]*\).*/\1/p' <<<"$geometry")
-  y=$(sed -n 's/.*Absolute upper-left Y: *\([0-9-]*\).*/\1/p' <<<"$geometry")
-  w=$(sed -n 's/.*Width: *\([0-9]*\).*/\1/p' <<<"$geometry")
-  h=$(sed -n 's/.*Height: *\([0-9]*\).*/\1/p' <<<"$geometry")
-  cx=$((x + w / 2))
-  cy=$((y + h / 2))
-  echo "tray icon window $icon_win (in trayer window $tray_win) at ${x},${y} size ${w}x${h}"
-  [ "$w" -ge 8 ] && [ "$h" -ge 8 ] || fail "tray icon window is too small (${w}x${h})"
-}
-
-# A left click on the icon opens the menu; sets menu_win.
-open_menu() {
-  xdotool mousemove "$cx" "$cy" click 1
-  menu_win=""
-  for _ in $(seq 150); do
-    menu_win=$(xdotool search --onlyvisible --class 'vantora' 2>/dev/null | while read -r id; do
-      [ "$id" != "$((icon_win))" ] && echo "$id"; done | head -n1)
-    [ -n "$menu_win" ] && break
-    sleep 0.1
-  done
-  if [ -z "$menu_win" ]; then
-    import -window root "$out/tray-failure.png"
-    fail "the menu did not open"
-  fi
-  sleep 0.5
-}
-
-# Saves the screen, and beside it the part with the icon and the menu (for the user guide).
-shoot_menu() { # $1: name
-  import -window root "$out/$1.png" || fail "screenshot failed"
-  local g mx my mw mh left
-  g=$(xwininfo -id "$menu_win")
-  mx=$(sed -n 's/.*Absolute upper-left X: *\([0-9-]*\).*/\1/p' <<<"$g")
-  my=$(sed -n 's/.*Absolute upper-left Y: *\([0-9-]*\).*/\1/p' <<<"$g")
-  mw=$(sed -n 's/.*Width: *\([0-9]*\).*/\1/p' <<<"$g")
-  mh=$(sed -n 's/.*Height: *\([0-9]*\).*/\1/p' <<<"$g")
-  echo "menu window: ${mx},${my} ${mw}x${mh}"
-  left=$((mx < x ? mx : x))
-  left=$((left > 16 ? left - 16 : 0))
-  convert "$out/$1.png" -crop "$((1024 - left))x$((my + mh + 16))+${left}+0" +repage "$out/$1-crop.png"
-}
+make_home
 
 # Down twice (the lines above "Install..." are disabled): MIDI Helper; Return opens the panel.
 # On a loaded machine the keys can come before the menu holds the keyboard: retry. Sets panel_win.
@@ -109,11 +37,7 @@ open_panel() {
       sleep 1.5
     fi
     xdotool key --delay 200 Down Down Return
-    for _ in $(seq 50); do
-      panel_win=$(xdotool search --onlyvisible --name '^MIDI Helper$' 2>/dev/null | head -n1)
-      [ -n "$panel_win" ] && break
-      sleep 0.1
-    done
+    panel_win=$(wait_for_window '^MIDI Helper$')
     [ -n "$panel_win" ] && break
   done
   [ -n "$panel_win" ] || fail "the MIDI helper did not open"
@@ -136,14 +60,7 @@ wait_panel_closed() { # $1: what closed it
 # "Quit" is the last entry: Up from the top of the open menu wraps to it.
 quit_from_menu() { # $1: log file
   xdotool key --delay 200 Up Return
-  for _ in $(seq 200); do
-    kill -0 "$program_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  kill -0 "$program_pid" 2>/dev/null && fail "Quit did not end the program"
-  wait "$program_pid"
-  local code=$?
-  [ "$code" -eq 0 ] || { cat "$1"; fail "the program ended with code $code"; }
+  wait_program_quit "$1"
 }
 
 start_tray_program "$out/program.log"
@@ -177,11 +94,8 @@ open_menu
 shoot_menu tray-menu
 
 open_panel
-panel=$(xwininfo -id "$panel_win")
-px=$(sed -n 's/.*Absolute upper-left X: *\([0-9-]*\).*/\1/p' <<<"$panel")
-py=$(sed -n 's/.*Absolute upper-left Y: *\([0-9-]*\).*/\1/p' <<<"$panel")
-pw=$(sed -n 's/.*Width: *\([0-9]*\).*/\1/p' <<<"$panel")
-ph=$(sed -n 's/.*Height: *\([0-9]*\).*/\1/p' <<<"$panel")
+window_geometry "$panel_win"
+px=$gx py=$gy pw=$gw ph=$gh
 echo "panel window at ${px},${py} size ${pw}x${ph}"
 # Under the icon, and wholly on the screen.
 [ "$py" -eq $((y + h)) ] || fail "the panel is not right under the icon (top $py, icon bottom $((y + h)))"
@@ -243,12 +157,7 @@ run_window() {
   HOME=$home QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR=$scale "$program" >"$log" 2>&1 &
   window_pid=$!
   pids+=($window_pid)
-  window_win=""
-  for _ in $(seq 300); do
-    window_win=$(xdotool search --onlyvisible --name '^Vantora Desktop$' 2>/dev/null | head -n1)
-    [ -n "$window_win" ] && break
-    sleep 0.1
-  done
+  window_win=$(wait_for_window '^Vantora Desktop$' 300)
   [ -n "$window_win" ] || { cat "$log"; fail "no window without a tray"; }
   sleep 1
   import -window root "$out/tray-$name.png"
