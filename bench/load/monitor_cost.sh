@@ -13,30 +13,16 @@ seconds=${4:-10}
 midi=${5:-0.5}
 out=$(mktemp -d)
 
-fail() {
-  echo "FAIL: $*"
-  exit 1
-}
-pids=()
+# The display set-up, the tray icon search and the menu are the display checks' own.
+source "$(dirname "${BASH_SOURCE[0]}")/../../tests/shell/display_common.sh"
 cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null; done
+  stop_background
   rm -rf "$out"
 }
 trap cleanup EXIT
 
-display=""
-for n in $(seq 231 299); do
-  if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then display=":$n"; break; fi
-done
-[ -n "$display" ] || fail "no free display number"
-Xvfb "$display" -screen 0 1024x640x24 -wr -noreset -nolisten tcp >"$out/xvfb.log" 2>&1 &
-pids+=($!)
-export DISPLAY=$display
-for _ in $(seq 300); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-trayer --edge top --align right --widthtype request --height 28 --SetDockType true >"$out/trayer.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do xdotool search --class trayer >/dev/null 2>&1 && break; sleep 0.1; done
+start_xvfb 231 299 "$out/xvfb.log"
+start_trayer "$out/trayer.log"
 export JACK_DEFAULT_SERVER="vantora-monitor-cost-$$" JACK_NO_START_SERVER=1
 jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 1024 >"$out/jackd.log" 2>&1 &
 pids+=($!)
@@ -52,20 +38,7 @@ QT_QPA_PLATFORM=xcb "$program" --midi=jack >"$out/program.log" 2>&1 &
 program_pid=$!
 pids+=($program_pid)
 
-icon_win=""
-for _ in $(seq 300); do
-  for candidate in $(xdotool search --class trayer 2>/dev/null); do
-    icon_win=$(xwininfo -tree -id "$candidate" 2>/dev/null | grep -i 'vantora' | grep -o '0x[0-9a-f]*' | head -n1)
-    [ -n "$icon_win" ] && break
-  done
-  [ -n "$icon_win" ] && break
-  sleep 0.1
-done
-[ -n "$icon_win" ] || fail "no tray icon"
-sleep 1
-g=$(xwininfo -id "$icon_win")
-cx=$(($(sed -n 's/.*Absolute upper-left X: *\([0-9-]*\).*/\1/p' <<<"$g") + 4))
-cy=$(($(sed -n 's/.*Absolute upper-left Y: *\([0-9-]*\).*/\1/p' <<<"$g") + 4))
+find_tray_icon "$out/program.log"
 
 run_load() { # $1: title
   echo "== $1"
@@ -73,13 +46,8 @@ run_load() { # $1: title
 }
 
 run_load "monitor closed"
-xdotool mousemove "$cx" "$cy" click 1
-sleep 1
+open_menu
 # Install, MIDI Helper, All Notes Off, Monitor.
 xdotool key --delay 200 Down Down Down Down Return
-for _ in $(seq 50); do
-  [ -n "$(xdotool search --onlyvisible --name '^Monitor$' 2>/dev/null)" ] && break
-  sleep 0.1
-done
-[ -n "$(xdotool search --onlyvisible --name '^Monitor$' 2>/dev/null)" ] || fail "the Monitor window did not open"
+[ -n "$(wait_for_window '^Monitor$')" ] || fail "the Monitor window did not open"
 run_load "monitor open"

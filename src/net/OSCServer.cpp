@@ -103,7 +103,7 @@ struct OSCServer::Impl : std::enable_shared_from_this<OSCServer::Impl> {
   std::vector<std::size_t> counts;
   std::vector<std::uint32_t> senderOf;  // index of each datagram's sender in `counts`
   std::vector<std::size_t> handled;
-  std::vector<std::size_t> sent;  // datagrams per sender in the turn
+  std::vector<std::size_t> dropsOf;  // datagrams of each sender dropped over its share
   std::vector<std::chrono::steady_clock::duration> timeUsed;
 
   // Drops over share not yet told, the sender that sent most of them, and when we last told.
@@ -264,8 +264,7 @@ struct OSCServer::Impl : std::enable_shared_from_this<OSCServer::Impl> {
     const std::size_t guaranteed = std::max<std::size_t>(1, kBatchSize / counts.size());
     handled.assign(counts.size(), 0);
     timeUsed.assign(counts.size(), Clock::duration::zero());
-    std::vector<std::size_t>& dropsOf = counts;  // reused: the drops per sender
-    std::fill(dropsOf.begin(), dropsOf.end(), 0);
+    dropsOf.assign(counts.size(), 0);
     std::size_t dropped = 0;
     for (std::size_t i = 0; i < n && alive; ++i) {
       const std::uint32_t s = senderOf[i];
@@ -297,7 +296,7 @@ struct OSCServer::Impl : std::enable_shared_from_this<OSCServer::Impl> {
       }
       greediest = bySource[first].first;
     }
-    if (!alone) giveQueues(dropsOf);
+    if (!alone) giveQueues();
     overShare += dropped;
     overShareUntold += dropped;
     if (overShareUntold > 0) tellOverShare();
@@ -306,21 +305,15 @@ struct OSCServer::Impl : std::enable_shared_from_this<OSCServer::Impl> {
   // Each light sender of this backlog turn (a few datagrams, none over its share) gets a queue of
   // its own (for the port of its latest datagram), so the next flood can neither fill its buffer
   // nor wait ahead of it. Chosen by how it behaved, never by what an init says.
-  void giveQueues(const std::vector<std::size_t>& dropsOf) {
+  void giveQueues() {
     const std::size_t n = bySource.size();
-    sent.clear();
-    for (std::size_t i = 0; i < n; ++i) {
-      if (i == 0 || bySource[i].first != bySource[i - 1].first) sent.push_back(0);
-      ++sent.back();
-    }
     for (std::size_t i = 0, group = 0; i < n; ++i) {
       const bool last = i + 1 == n || bySource[i + 1].first != bySource[i].first;
       if (!last) continue;
       const Waiting& latest = waiting[bySource[i].second];
-      const bool light = dropsOf[group] == 0 && sent[group] <= kLightPerTurn;
+      const bool light = dropsOf[group] == 0 && counts[group] <= kLightPerTurn;
       ++group;
-      if (light && !queues->has(latest.source, latest.sourcePort) &&
-          queues->open(latest.source, latest.sourcePort)) {
+      if (light && queues->open(latest.source, latest.sourcePort)) {
         const std::string text = "OSCServer: port " + std::to_string(port) + ": " + dotted(latest.source) +
                                  ":" + std::to_string(ntohs(latest.sourcePort)) +
                                  " sent little while datagrams waited and has a queue of its own";

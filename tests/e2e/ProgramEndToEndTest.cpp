@@ -170,6 +170,16 @@ class ProgramTest : public ::testing::Test {
     std::filesystem::remove_all(runtimeDir_);
   }
 
+  // An empty home for the program started next (HOME and XDG_CONFIG_HOME); the test removes it.
+  std::filesystem::path homeOfItsOwn() {
+    auto home = std::filesystem::temp_directory_path() / (serverName_ + "_home");
+    std::filesystem::remove_all(home);
+    std::filesystem::create_directories(home);
+    g_jackEnv.push_back("HOME=" + home.string());
+    g_jackEnv.push_back("XDG_CONFIG_HOME=" + (home / ".config").string());
+    return home;
+  }
+
   void startJackd() {
     bool up = false;
     for (int attempt = 0; attempt < 3 && !up; ++attempt) {
@@ -583,11 +593,8 @@ TEST_F(ProgramTest, WithoutAMidiServiceItSaysSoAndKeepsRelaying) {
 
 TEST_F(ProgramTest, WithDebugSigusr1WritesTheLogFile) {
   // A home of its own, so that the log lands in <home>/Documents/Vantora Studio/log.txt.
-  auto home = std::filesystem::temp_directory_path() / (serverName_ + "_home");
-  std::filesystem::remove_all(home);
-  ASSERT_TRUE(std::filesystem::create_directories(home));
-  g_jackEnv.push_back("HOME=" + home.string());
-  g_jackEnv.push_back("XDG_CONFIG_HOME=" + (home / ".config").string());
+  const std::filesystem::path home = homeOfItsOwn();
+  ASSERT_TRUE(std::filesystem::is_directory(home));
   ASSERT_NO_FATAL_FAILURE(startProgram({"--debug"}));
   expectHandshakeReply(handshake("init"), "/travonel_desktop/init/network");
 
@@ -610,11 +617,8 @@ TEST_F(ProgramTest, WithDebugSigusr1WritesTheLogFile) {
 // Now one turn of the loop asks for one write at most, none while one is under way, and a quit
 // goes first.
 TEST_F(ProgramTest, AStormOfSigusr1HoldsUpNeitherNotesNorQuitting) {
-  auto home = std::filesystem::temp_directory_path() / (serverName_ + "_home");
-  std::filesystem::remove_all(home);
-  ASSERT_TRUE(std::filesystem::create_directories(home));
-  g_jackEnv.push_back("HOME=" + home.string());
-  g_jackEnv.push_back("XDG_CONFIG_HOME=" + (home / ".config").string());
+  const std::filesystem::path home = homeOfItsOwn();
+  ASSERT_TRUE(std::filesystem::is_directory(home));
   ASSERT_NO_FATAL_FAILURE(startProgram({"--debug"}));
   ASSERT_NO_FATAL_FAILURE(startReader());
 
