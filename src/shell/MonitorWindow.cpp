@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QRawFont>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QStyledItemDelegate>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -125,6 +126,9 @@ MonitorWindow::MonitorWindow(TrafficMonitor& monitor, std::function<double()> cl
 
   connect(pause_, &QPushButton::toggled, this, [this](bool paused) { setPaused(paused); });
   connect(clear_, &QPushButton::clicked, this, [this] { clearAll(); });
+  // A tool window: Escape puts it away, as it does a dialog, also where no window manager draws a
+  // close button.
+  connect(new QShortcut(QKeySequence::Cancel, this), &QShortcut::activated, this, &QWidget::close);
   timer_->setInterval(kRefreshMs);
   connect(timer_, &QTimer::timeout, this, [this] { refresh(); });
   pause_->setChecked(monitor_.paused());

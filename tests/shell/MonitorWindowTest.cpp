@@ -1,6 +1,6 @@
-// The "Monitor" window with real widgets: opening and closing switch the monitor on and off,
-// lines show newest last and bounded, the rows drawn are the monitor's lines, the header counts,
-// Pause and Clear work.
+// The "Monitor" window with real widgets: opening and closing (also by Escape) switch the monitor
+// on and off, lines show newest last and bounded, the rows drawn are the monitor's lines, the
+// header counts, Pause and Clear work.
 
 #include <gtest/gtest.h>
 
@@ -69,6 +69,13 @@ TEST_F(MonitorWindowTest, OpenOnlyWhileShown) {
   EXPECT_TRUE(monitor_.enabled());
   EXPECT_TRUE(shownLines(window_).isEmpty()) << "recorded while closed";
   window_.hide();
+  EXPECT_FALSE(monitor_.enabled());
+  // Escape closes it as a user does, and the monitor stops with it.
+  window_.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window_));
+  window_.activateWindow();
+  QTest::keyClick(&window_, Qt::Key_Escape);
+  EXPECT_FALSE(window_.isVisible());
   EXPECT_FALSE(monitor_.enabled());
   {
     TrafficMonitor other;
