@@ -2,18 +2,17 @@
 // The "Monitor" window: what came in from the controller and what went out, newest last,
 // with counts and the rates of the last second above the list, and Pause and Clear. It reads
 // the bridge's TrafficMonitor twice a second while shown; while hidden the monitor is
-// closed, so the bridge builds no text for it. The list holds every line the monitor keeps
-// and builds the texts of the rows it draws only.
+// closed, so the bridge builds no text for it. The list (TrafficView) holds every line the
+// monitor keeps and builds the texts of the rows it draws only.
 
 #include <QWidget>
 #include <cstdint>
 #include <functional>
 
 #include "bridge/TrafficMonitor.h"
-#include "shell/TrafficListModel.h"
+#include "shell/TrafficView.h"
 
 class QLabel;
-class QListView;
 class QPushButton;
 class QTimer;
 
@@ -31,15 +30,13 @@ class MonitorWindow : public QWidget {
   void refresh();
 
   QLabel* header() const { return header_; }
-  QListView* list() const { return list_; }
+  TrafficView* list() const { return list_; }
   QPushButton* pauseButton() const { return pause_; }
   QPushButton* clearButton() const { return clear_; }
 
   // At thousands of lines a second every visible row is new at each refresh, and drawing them
   // is most of what the open window costs; twice a second reads as well as faster.
   static constexpr int kRefreshMs = 500;
-  // A row is this many characters wide; a longer line ends in "…".
-  static constexpr int kRowCharacters = 160;
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -52,8 +49,7 @@ class MonitorWindow : public QWidget {
   TrafficMonitor& monitor_;
   std::function<double()> clock_;
   QLabel* header_;
-  TrafficListModel* model_;
-  QListView* list_;
+  TrafficView* list_;
   QPushButton* pause_;
   QPushButton* clear_;
   QTimer* timer_;

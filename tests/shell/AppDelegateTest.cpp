@@ -16,7 +16,6 @@
 #include <QCursor>
 #include <QGuiApplication>
 #include <QLabel>
-#include <QListView>
 #include <QMenu>
 #include <QPushButton>
 #include <QScreen>
@@ -1019,9 +1018,9 @@ TEST_F(AppDelegateTest, TheMonitorEntryOpensTheMonitorWhichRecordsOnlyWhileShown
   app.oscHandler().didReceiveMessage(controllerMessage(
       "/live/midi/note_on",
       {OSCValue(std::int32_t{0}), OSCValue(std::int32_t{60}), OSCValue(std::int32_t{100})}));
-  const QAbstractItemModel* rows = window->list()->model();
+  const TrafficView* rows = window->list();
   ASSERT_TRUE(test::spinUntil([&] { return rows->rowCount() == 1; }, 2000));
-  EXPECT_EQ(rows->index(0, 0).data().toString(),
+  EXPECT_EQ(rows->rowText(0),
             QString::fromUtf8("in  /live/midi/note_on 0 60 100  \u2192  MIDI 90 3C 64"));
 
   window->close();

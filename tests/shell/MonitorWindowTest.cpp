@@ -6,7 +6,6 @@
 
 #include <QCoreApplication>
 #include <QLabel>
-#include <QListView>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
@@ -26,23 +25,23 @@ const std::uint8_t kNoteOn[] = {0x90, 0x3C, 0x64};
 
 // Every row of the list, first to last.
 QStringList shownLines(const MonitorWindow& window) {
-  const QAbstractItemModel* model = window.list()->model();
+  const TrafficView* list = window.list();
   QStringList out;
-  for (int row = 0; row < model->rowCount(); ++row) out << model->index(row, 0).data().toString();
+  for (int row = 0; row < list->rowCount(); ++row) out << list->rowText(row);
   return out;
 }
 
 // The rows the list draws, top to bottom, found where a user sees them.
 QStringList drawnLines(const MonitorWindow& window) {
   QCoreApplication::processEvents();  // the list lays its rows out when the loop next runs
-  const QListView* list = window.list();
+  const TrafficView* list = window.list();
   QStringList out;
   int lastRow = -1;
   for (int y = 0; y < list->viewport()->height(); ++y) {
-    const QModelIndex index = list->indexAt(QPoint(4, y));
-    if (!index.isValid() || index.row() == lastRow) continue;
-    lastRow = index.row();
-    out << index.data().toString();
+    const int row = list->rowAt(y);
+    if (row < 0 || row == lastRow) continue;
+    lastRow = row;
+    out << list->rowText(row);
   }
   return out;
 }

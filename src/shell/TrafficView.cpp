@@ -1,0 +1,186 @@
+#include "shell/TrafficView.h"
+
+#include <QFontDatabase>
+#include <QGlyphRun>
+#include <QKeyEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <algorithm>
+
+namespace vantora {
+
+namespace {
+
+constexpr int kMargin = 3;
+// Qt's raster engine hands a fill taller than about a hundred pixel lines to worker threads;
+// on a small machine waking them costs more than the fill. The background is filled in strips
+// lower than that.
+constexpr int kFillStrip = 64;
+
+void fillInStrips(QPainter& painter, const QRect& area, const QBrush& brush) {
+  for (int y = area.top(); y <= area.bottom(); y += kFillStrip)
+    painter.fillRect(QRect(area.left(), y, area.width(), std::min(kFillStrip, area.bottom() + 1 - y)), brush);
+}
+
+}  // namespace
+
+TrafficView::TrafficView(const TrafficMonitor& monitor, QWidget* parent)
+    : QAbstractScrollArea(parent), monitor_(monitor) {
+  setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+  raw_ = QRawFont::fromFont(font());
+  const QFontMetrics metrics(font());
+  rowHeight_ = std::max(1, metrics.lineSpacing());
+  rowWidth_ = metrics.horizontalAdvance(QLatin1Char('0')) * kRowCharacters + 2 * kMargin;
+  // Every pixel is painted by paintEvent: Qt fills no background first.
+  viewport()->setAutoFillBackground(false);
+  viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  setFocusPolicy(Qt::StrongFocus);
+  verticalScrollBar()->setSingleStep(1);
+  horizontalScrollBar()->setSingleStep(std::max(1, metrics.horizontalAdvance(QLatin1Char('0'))));
+  restart();
+}
+
+void TrafficView::restart() {
+  generation_ = monitor_.generation();
+  end_ = monitor_.recorded();
+  rows_ = monitor_.size();
+  updateScrollBars();
+  viewport()->update();
+}
+
+bool TrafficView::sync() {
+  const bool follow = atBottom();
+  const std::uint64_t recorded = monitor_.recorded();
+  // Cleared: start over with what the monitor keeps.
+  if (monitor_.generation() != generation_ || recorded < end_) {
+    restart();
+    scrollToBottom();
+    return true;
+  }
+  if (recorded == end_) return false;
+  // Rows are added until the monitor is full; from then on the same rows show newer lines, so
+  // that the list's size and scroll range stay still.
+  end_ = recorded;
+  rows_ = std::max<std::uint64_t>(rows_, recorded - monitor_.firstKept());
+  updateScrollBars();
+  if (follow) scrollToBottom();
+  viewport()->update();
+  return true;
+}
+
+QString TrafficView::rowText(int row) const {
+  if (row < 0 || static_cast<std::uint64_t>(row) >= rows_) return {};
+  return QString::fromStdString(monitor_.line(lineNumber(row)));
+}
+
+int TrafficView::pageRows() const { return std::max(1, viewport()->height() / rowHeight_); }
+
+int TrafficView::topRow() const { return verticalScrollBar()->value(); }
+
+int TrafficView::rowAt(int y) const {
+  if (y < 0 || y >= viewport()->height()) return -1;
+  const int row = topRow() + y / rowHeight_;
+  return row < rowCount() ? row : -1;
+}
+
+bool TrafficView::atBottom() const { return verticalScrollBar()->value() == verticalScrollBar()->maximum(); }
+
+void TrafficView::scrollToTop() { verticalScrollBar()->setValue(0); }
+
+void TrafficView::scrollToBottom() { verticalScrollBar()->setValue(verticalScrollBar()->maximum()); }
+
+void TrafficView::updateScrollBars() {
+  // A scroll bar given the values it has is not drawn again.
+  QScrollBar* vertical = verticalScrollBar();
+  vertical->setRange(0, std::max(0, rowCount() - pageRows()));
+  vertical->setPageStep(pageRows());
+  QScrollBar* horizontal = horizontalScrollBar();
+  horizontal->setRange(0, std::max(0, rowWidth_ - viewport()->width()));
+  horizontal->setPageStep(viewport()->width());
+}
+
+void TrafficView::resizeEvent(QResizeEvent* event) {
+  const bool follow = atBottom();
+  QAbstractScrollArea::resizeEvent(event);
+  updateScrollBars();
+  if (follow) scrollToBottom();
+}
+
+void TrafficView::scrollContentsBy(int, int) { viewport()->update(); }
+
+void TrafficView::keyPressEvent(QKeyEvent* event) {
+  QScrollBar* vertical = verticalScrollBar();
+  switch (event->key()) {
+    case Qt::Key_Up: vertical->triggerAction(QAbstractSlider::SliderSingleStepSub); break;
+    case Qt::Key_Down: vertical->triggerAction(QAbstractSlider::SliderSingleStepAdd); break;
+    case Qt::Key_PageUp: vertical->triggerAction(QAbstractSlider::SliderPageStepSub); break;
+    case Qt::Key_PageDown: vertical->triggerAction(QAbstractSlider::SliderPageStepAdd); break;
+    case Qt::Key_Home: scrollToTop(); break;
+    case Qt::Key_End: scrollToBottom(); break;
+    case Qt::Key_Left: horizontalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepSub); break;
+    case Qt::Key_Right: horizontalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepAdd); break;
+    default: QAbstractScrollArea::keyPressEvent(event); return;
+  }
+  event->accept();
+}
+
+void TrafficView::paintEvent(QPaintEvent* event) {
+  QPainter painter(viewport());
+  const QRect area = event->rect();
+  const QBrush base = palette().brush(QPalette::Base);
+  painter.setPen(palette().color(QPalette::Text));
+  const int width = viewport()->width();
+  const int top = topRow();
+  const qreal left = kMargin - horizontalScrollBar()->value();
+  const qreal ascent = raw_.isValid() ? raw_.ascent() : QFontMetricsF(font()).ascent();
+  const qreal descent = raw_.isValid() ? raw_.descent() : QFontMetricsF(font()).descent();
+  const qreal baselineOffset = (rowHeight_ - (ascent + descent)) / 2 + ascent;
+
+  int y = area.top() / rowHeight_ * rowHeight_;
+  for (int row = top + y / rowHeight_; row < rowCount() && y <= area.bottom(); ++row, y += rowHeight_) {
+    painter.fillRect(QRect(0, y, width, rowHeight_), base);
+    QString text = rowText(row);
+    if (text.size() > kRowCharacters) text = text.left(kRowCharacters - 1) + QChar(0x2026);
+    if (!drawGlyphs(painter, QPointF(left, y + baselineOffset), text))
+      painter.drawText(QRect(static_cast<int>(left), y, rowWidth_, rowHeight_),
+                       Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text);
+  }
+  if (y <= area.bottom()) fillInStrips(painter, QRect(0, y, width, area.bottom() + 1 - y), base);
+}
+
+// The lines are plain text on one line, so they need no shaping or layout, which would cost the
+// main thread more than the rest of the window at thousands of lines a second.
+bool TrafficView::drawGlyphs(QPainter& painter, QPointF origin, const QString& text) {
+  if (!raw_.isValid()) return false;
+  int count = static_cast<int>(text.size());
+  glyphs_.resize(static_cast<std::size_t>(count));
+  if (!raw_.glyphIndexesForChars(text.constData(), count, glyphs_.data(), &count)) return false;
+  for (int i = 0; i < count; ++i)
+    if (glyphs_[static_cast<std::size_t>(i)] == 0) return false;
+  advances_.resize(static_cast<std::size_t>(count));
+  if (!raw_.advancesForGlyphIndexes(glyphs_.data(), advances_.data(), count)) return false;
+  // Only the glyphs within the viewport, scrolled sideways or not.
+  const qreal right = viewport()->width();
+  QList<QPointF> positions;
+  QList<quint32> indexes;
+  qreal x = 0;
+  for (int i = 0; i < count && origin.x() + x < right; ++i) {
+    const qreal advance = advances_[static_cast<std::size_t>(i)].x();
+    if (origin.x() + x + advance > 0) {
+      indexes.append(glyphs_[static_cast<std::size_t>(i)]);
+      positions.append(QPointF(x, 0));
+    }
+    x += advance;
+  }
+  if (indexes.isEmpty()) return true;
+  QGlyphRun run;
+  run.setRawFont(raw_);
+  run.setGlyphIndexes(indexes);
+  run.setPositions(positions);
+  painter.drawGlyphRun(origin, run);
+  return true;
+}
+
+}  // namespace vantora
