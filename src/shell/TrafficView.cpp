@@ -1,11 +1,14 @@
 #include "shell/TrafficView.h"
 
+#include <QCoreApplication>
 #include <QFontDatabase>
 #include <QGlyphRun>
+#include <QGridLayout>
 #include <QKeyEvent>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QWheelEvent>
 #include <algorithm>
 
 namespace vantora {
@@ -25,20 +28,46 @@ void fillInStrips(QPainter& painter, const QRect& area, const QBrush& brush) {
 
 }  // namespace
 
+class TrafficView::Rows : public QWidget {
+ public:
+  explicit Rows(TrafficView* view) : QWidget(view), view_(view) {
+    // Every pixel is painted by paintRows: Qt fills no background first.
+    setAttribute(Qt::WA_OpaquePaintEvent);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override { view_->paintRows(event->rect()); }
+  void resizeEvent(QResizeEvent*) override { view_->rowsResized(); }
+
+ private:
+  TrafficView* view_;
+};
+
 TrafficView::TrafficView(const TrafficMonitor& monitor, QWidget* parent)
-    : QAbstractScrollArea(parent), monitor_(monitor) {
+    : QFrame(parent),
+      monitor_(monitor),
+      viewport_(new Rows(this)),
+      vertical_(new QScrollBar(Qt::Vertical, this)),
+      horizontal_(new QScrollBar(Qt::Horizontal, this)) {
+  setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
   setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
   raw_ = QRawFont::fromFont(font());
   const QFontMetrics metrics(font());
   rowHeight_ = std::max(1, metrics.lineSpacing());
   rowWidth_ = metrics.horizontalAdvance(QLatin1Char('0')) * kRowCharacters + 2 * kMargin;
-  // Every pixel is painted by paintEvent: Qt fills no background first.
-  viewport()->setAutoFillBackground(false);
-  viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
-  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  auto* layout = new QGridLayout(this);
+  const int frame = frameWidth();
+  layout->setContentsMargins(frame, frame, frame, frame);
+  layout->setSpacing(0);
+  layout->addWidget(viewport_, 0, 0);
+  layout->addWidget(vertical_, 0, 1);
+  layout->addWidget(horizontal_, 1, 0);
+  viewport_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
   setFocusPolicy(Qt::StrongFocus);
-  verticalScrollBar()->setSingleStep(1);
-  horizontalScrollBar()->setSingleStep(std::max(1, metrics.horizontalAdvance(QLatin1Char('0'))));
+  vertical_->setSingleStep(1);
+  horizontal_->setSingleStep(std::max(1, metrics.horizontalAdvance(QLatin1Char('0'))));
+  connect(vertical_, &QScrollBar::valueChanged, viewport_, qOverload<>(&QWidget::update));
+  connect(horizontal_, &QScrollBar::valueChanged, viewport_, qOverload<>(&QWidget::update));
   restart();
 }
 
@@ -101,14 +130,16 @@ void TrafficView::updateScrollBars() {
   horizontal->setPageStep(viewport()->width());
 }
 
-void TrafficView::resizeEvent(QResizeEvent* event) {
+void TrafficView::rowsResized() {
   const bool follow = atBottom();
-  QAbstractScrollArea::resizeEvent(event);
   updateScrollBars();
   if (follow) scrollToBottom();
 }
 
-void TrafficView::scrollContentsBy(int, int) { viewport()->update(); }
+void TrafficView::wheelEvent(QWheelEvent* event) {
+  QScrollBar* bar = event->angleDelta().y() == 0 && event->angleDelta().x() != 0 ? horizontal_ : vertical_;
+  QCoreApplication::sendEvent(bar, event);
+}
 
 void TrafficView::keyPressEvent(QKeyEvent* event) {
   QScrollBar* vertical = verticalScrollBar();
@@ -121,14 +152,13 @@ void TrafficView::keyPressEvent(QKeyEvent* event) {
     case Qt::Key_End: scrollToBottom(); break;
     case Qt::Key_Left: horizontalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepSub); break;
     case Qt::Key_Right: horizontalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepAdd); break;
-    default: QAbstractScrollArea::keyPressEvent(event); return;
+    default: QFrame::keyPressEvent(event); return;
   }
   event->accept();
 }
 
-void TrafficView::paintEvent(QPaintEvent* event) {
+void TrafficView::paintRows(const QRect& area) {
   QPainter painter(viewport());
-  const QRect area = event->rect();
   const QBrush base = palette().brush(QPalette::Base);
   painter.setPen(palette().color(QPalette::Text));
   const int width = viewport()->width();

@@ -3,9 +3,11 @@
 // the bottom. It draws the rows it shows and nothing else: a row's text is built when the row is
 // painted, rows are plain glyphs in one font, and the scroll bars are touched only when their
 // range or place changes. At thousands of lines a second every shown row is new at each
-// refresh, so what one refresh costs is what the open window costs the program.
+// refresh, so what one refresh costs is what the open window costs the program. It is not a
+// QAbstractScrollArea: that asks for touch panning, and once any widget has asked, Qt's gesture
+// manager looks at every event of the program, one per datagram at least, until it quits.
 
-#include <QAbstractScrollArea>
+#include <QFrame>
 #include <QRawFont>
 #include <QString>
 #include <cstdint>
@@ -13,9 +15,11 @@
 
 #include "bridge/TrafficMonitor.h"
 
+class QScrollBar;
+
 namespace vantora {
 
-class TrafficView : public QAbstractScrollArea {
+class TrafficView : public QFrame {
   Q_OBJECT
  public:
   // A row is this many characters wide; a longer line ends in "…".
@@ -38,13 +42,20 @@ class TrafficView : public QAbstractScrollArea {
   void scrollToTop();
   void scrollToBottom();
 
+  // Where the rows are drawn.
+  QWidget* viewport() const { return viewport_; }
+  QScrollBar* verticalScrollBar() const { return vertical_; }
+  QScrollBar* horizontalScrollBar() const { return horizontal_; }
+
  protected:
-  void paintEvent(QPaintEvent* event) override;
-  void resizeEvent(QResizeEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
-  void scrollContentsBy(int dx, int dy) override;
+  void wheelEvent(QWheelEvent* event) override;
 
  private:
+  class Rows;
+  // The viewport's paint and resize.
+  void paintRows(const QRect& area);
+  void rowsResized();
   void restart();
   void updateScrollBars();
   // Rows that fit whole in the viewport.
@@ -56,6 +67,9 @@ class TrafficView : public QAbstractScrollArea {
   bool drawGlyphs(QPainter& painter, QPointF origin, const QString& text);
 
   const TrafficMonitor& monitor_;
+  QWidget* viewport_;
+  QScrollBar* vertical_;
+  QScrollBar* horizontal_;
   std::uint64_t generation_ = 0;
   std::uint64_t end_ = 0;   // one past the number of the last row
   std::uint64_t rows_ = 0;  // rows shown, ending at end_
