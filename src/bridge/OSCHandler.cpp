@@ -1,5 +1,7 @@
 #include "bridge/OSCHandler.h"
 
+#include <type_traits>
+
 #include "bridge/MIDIManager.h"
 #include "bridge/OSCMessagesManager.h"
 #include "bridge/TrafficMonitor.h"
@@ -112,9 +114,13 @@ void OSCHandler::monitorRoute(const Message& message) {
   if (result == RouteResult::Midi) {
     if (midi.messagesHanded() == handedBefore) {
       outcome = "not sent: arguments missing or out of range";
+    } else if constexpr (std::is_same_v<Message, OSCMessageView>) {
+      // The note path: the bytes are kept and written out only if the line is shown.
+      monitor_->receivedMidi(trafficClock(), message, midi.lastMessage(), midi.lastMessageDelivered());
+      return;
     } else {
       outcome = TrafficMonitor::midiOutcome(midi.lastMessage());
-      if (!midi.lastMessageDelivered()) outcome += " (not delivered: no MIDI source)";
+      if (!midi.lastMessageDelivered()) outcome += TrafficMonitor::kNotDelivered;
     }
   } else if (result == RouteResult::Relayed) {
     if (const OSCClient* local = oscMessagesManager_->localClient()) {

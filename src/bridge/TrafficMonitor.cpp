@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <type_traits>
 #include <variant>
 
@@ -63,6 +64,11 @@ std::string endpoint(std::string_view host, int port) {
 }  // namespace
 
 double trafficClock() {
+#ifdef CLOCK_MONOTONIC_COARSE
+  timespec now{};
+  if (clock_gettime(CLOCK_MONOTONIC_COARSE, &now) == 0)
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+#endif
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
@@ -136,6 +142,23 @@ void TrafficMonitor::received(double nowSeconds, const OSCMessageView& message, 
   entry.hasMessage = true;
   entry.message.assign(bytes.begin(), bytes.end());
   entry.text.assign(outcome);
+  entry.midiSize = 0;
+}
+
+void TrafficMonitor::receivedMidi(double nowSeconds, const OSCMessageView& message,
+                                  std::span<const std::uint8_t> midi, bool delivered) {
+  if (!enabled()) return;
+  if (message.bytes().size() > kKeptBytesLimit || midi.empty() || midi.size() > 3) {
+    std::string outcome = midiOutcome(midi);
+    if (!delivered) outcome += kNotDelivered;
+    received(nowSeconds, message, outcome);
+    return;
+  }
+  received(nowSeconds, message, std::string_view());
+  Entry& entry = ring_[(recorded_ - 1) % kLineLimit];
+  std::copy(midi.begin(), midi.end(), entry.midi.begin());
+  entry.midiSize = static_cast<std::uint8_t>(midi.size());
+  entry.midiDelivered = delivered;
 }
 
 void TrafficMonitor::sent(double nowSeconds, const OSCMessage& message, std::string_view host, int port) {
@@ -187,7 +210,10 @@ std::string TrafficMonitor::line(std::uint64_t number) const {
   // The bytes passed the reader's checks when they came, so they decode.
   const OSCMessagePtr message = decodeMessage(entry->message.data(), entry->message.size());
   if (!message) return std::string(prefix(entry->direction));
-  return wholeLine(entry->direction, *message, entry->text);
+  if (entry->midiSize == 0) return wholeLine(entry->direction, *message, entry->text);
+  std::string outcome = midiOutcome(std::span<const std::uint8_t>(entry->midi.data(), entry->midiSize));
+  if (!entry->midiDelivered) outcome += kNotDelivered;
+  return wholeLine(entry->direction, *message, outcome);
 }
 
 TrafficDirection TrafficMonitor::direction(std::uint64_t number) const {

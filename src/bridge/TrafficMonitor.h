@@ -6,6 +6,7 @@
 // message costs a copy of its few bytes into a fixed ring; its line is built only when a view
 // asks for it, which a view does for the rows it draws. Main thread only.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -21,7 +22,9 @@ namespace vantora {
 
 enum class TrafficDirection { In, Out };
 
-// Seconds on the clock the program stamps the monitor's lines with (steady, any origin).
+// Seconds on the clock the program stamps the monitor's lines with (steady, any origin). It is
+// read once for each message while the monitor is open and serves the rates of the last second
+// only, so the system's coarse clock does: a few milliseconds fine, and cheaper to read.
 double trafficClock();
 
 class TrafficMonitor {
@@ -48,6 +51,10 @@ class TrafficMonitor {
   void received(double nowSeconds, const OSCMessage& message, std::string_view outcome);
   // The same for a message read in place: its bytes are kept, nothing is built.
   void received(double nowSeconds, const OSCMessageView& message, std::string_view outcome);
+  // A message read in place that became MIDI: its outcome is midiOutcome(midi), followed by
+  // kNotDelivered when the port did not take it; kept as the bytes too.
+  void receivedMidi(double nowSeconds, const OSCMessageView& message, std::span<const std::uint8_t> midi,
+                    bool delivered);
   // "out /travonel_desktop/check/network \"\"  →  192.168.1.20:9002"
   void sent(double nowSeconds, const OSCMessage& message, std::string_view host, int port);
   // "out #bundle (3 elements)  →  192.168.1.20:9002"
@@ -57,6 +64,7 @@ class TrafficMonitor {
 
   // "MIDI 90 3C 64"
   static std::string midiOutcome(std::span<const std::uint8_t> bytes);
+  static constexpr std::string_view kNotDelivered = " (not delivered: no MIDI source)";
   // "relayed to 127.0.0.1:9004"
   static std::string relayedOutcome(std::string_view host, int port);
   // "/song/tempo 120.0": the address and the arguments, network text escaped as in the log.
@@ -85,6 +93,10 @@ class TrafficMonitor {
     bool hasMessage = false;
     Bytes message;
     std::string text;
+    // With hasMessage, a MIDI outcome kept as its bytes (midiSize > 0) instead of text.
+    std::array<std::uint8_t, 3> midi{};
+    std::uint8_t midiSize = 0;
+    bool midiDelivered = true;
   };
 
   static std::size_t index(TrafficDirection d) { return d == TrafficDirection::In ? 0 : 1; }

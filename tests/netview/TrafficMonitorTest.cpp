@@ -171,6 +171,20 @@ TEST(TrafficMonitorTest, AMessageReadInPlaceReadsAsTheBuiltOne) {
     EXPECT_EQ(read.direction(0), TrafficDirection::In) << c.name;
     EXPECT_EQ(read.count(TrafficDirection::In), 1u) << c.name;
   }
+  // A note kept as its MIDI bytes reads as one given the outcome's text, delivered or not.
+  for (const bool delivered : {true, false}) {
+    const OSCMessage note = message("/live/midi/note_on", {i(0), i(60), i(100)});
+    TrafficMonitor built = openMonitor();
+    built.received(
+        1, note,
+        TrafficMonitor::midiOutcome(kNoteOn) + (delivered ? "" : " (not delivered: no MIDI source)"));
+    Bytes buffer = *note.data();
+    TrafficMonitor read = openMonitor();
+    read.receivedMidi(1, *readMessage(buffer.data(), buffer.size()), kNoteOn, delivered);
+    std::fill(buffer.begin(), buffer.end(), std::uint8_t{'!'});
+    ASSERT_EQ(read.size(), 1u);
+    EXPECT_EQ(read.line(0), built.line(0));
+  }
 }
 
 // The ring's slots are reused lap after lap: a short line in a slot that held a long one shows
@@ -183,7 +197,10 @@ TEST(TrafficMonitorTest, AReusedSlotShowsOnlyItsOwnLine) {
       monitor.dropped(1, n, longText);
     } else {
       const Bytes datagram = *message("/long", {s(longText), i(7)}).data();
-      monitor.received(1, *readMessage(datagram.data(), datagram.size()), longText);
+      if (n % 3 == 1)
+        monitor.receivedMidi(1, *readMessage(datagram.data(), datagram.size()), kPitchBend, false);
+      else
+        monitor.received(1, *readMessage(datagram.data(), datagram.size()), longText);
     }
   }
   for (int n = 0; n < static_cast<int>(TrafficMonitor::kLineLimit); ++n) {
