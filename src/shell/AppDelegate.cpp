@@ -24,6 +24,7 @@
 #include "diagnostics/Diagnostics.h"
 #include "services/Debug.h"
 #include "services/DetachedProcess.h"
+#include "services/ResourceLocator.h"
 #include "shell/ActivityLightIcon.h"
 #include "shell/DesktopNotifications.h"
 #include "shell/FallbackWindow.h"
@@ -32,7 +33,6 @@
 #include "shell/MidiHelperViewController.h"
 #include "shell/MonitorWindow.h"
 #include "shell/QtInstallerDialogs.h"
-#include "services/ResourceLocator.h"
 #include "shell/TrayMenuExport.h"
 #include "shell/VantoraIcon.h"
 

@@ -67,8 +67,12 @@ void MonitorWindow::clearAll() {
   refresh();
 }
 
+int MonitorWindow::refreshInterval() const { return timer_->interval(); }
+
 void MonitorWindow::refresh() {
-  list_->sync();
+  const int interval =
+      list_->sync() > static_cast<std::uint64_t>(list_->pageRows()) ? kBusyRefreshMs : kRefreshMs;
+  if (timer_->interval() != interval) timer_->setInterval(interval);
   const double now = clock_();
   QString state = monitor_.paused() ? tr("   (paused)") : QString();
   header_->setText(tr("In: %1 (%2/s)    Out: %3 (%4/s)%5")

@@ -34,9 +34,12 @@ class MonitorWindow : public QWidget {
   QPushButton* pauseButton() const { return pause_; }
   QPushButton* clearButton() const { return clear_; }
 
-  // At thousands of lines a second every visible row is new at each refresh, and drawing them
-  // is most of what the open window costs; twice a second reads as well as faster.
+  // Quiet traffic shows within half a second. When a refresh brings in more lines than the list
+  // shows, every row is drawn anew and nobody reads them as they pass; once a second reads as
+  // well then, and drawing is most of what the open window costs the note path.
   static constexpr int kRefreshMs = 500;
+  static constexpr int kBusyRefreshMs = 1000;
+  int refreshInterval() const;
 
  protected:
   void showEvent(QShowEvent* event) override;

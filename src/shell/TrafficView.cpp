@@ -79,16 +79,17 @@ void TrafficView::restart() {
   viewport()->update();
 }
 
-bool TrafficView::sync() {
+std::uint64_t TrafficView::sync() {
   const bool follow = atBottom();
   const std::uint64_t recorded = monitor_.recorded();
   // Cleared: start over with what the monitor keeps.
   if (monitor_.generation() != generation_ || recorded < end_) {
     restart();
     scrollToBottom();
-    return true;
+    return rows_;
   }
-  if (recorded == end_) return false;
+  if (recorded == end_) return 0;
+  const std::uint64_t added = recorded - end_;
   // Rows are added until the monitor is full; from then on the same rows show newer lines, so
   // that the list's size and scroll range stay still.
   end_ = recorded;
@@ -96,7 +97,7 @@ bool TrafficView::sync() {
   updateScrollBars();
   if (follow) scrollToBottom();
   viewport()->update();
-  return true;
+  return added;
 }
 
 QString TrafficView::rowText(int row) const {

@@ -29,8 +29,10 @@ class TrafficView : public QFrame {
 
   // Takes in what the monitor recorded or dropped since the last call and redraws; a list that
   // showed its last row goes on showing the newest, one scrolled up to read stays where it is.
-  // False when nothing changed, so that nothing is drawn again.
-  bool sync();
+  // Returns how many lines came since the last call (after a clear, how many are kept).
+  std::uint64_t sync();
+  // Rows that fit whole in the viewport.
+  int pageRows() const;
 
   int rowCount() const { return static_cast<int>(rows_); }
   // The line at a row now, built now; empty outside the list.
@@ -58,8 +60,6 @@ class TrafficView : public QFrame {
   void rowsResized();
   void restart();
   void updateScrollBars();
-  // Rows that fit whole in the viewport.
-  int pageRows() const;
   // The monitor's number for a row.
   std::uint64_t lineNumber(int row) const { return end_ - rows_ + static_cast<std::uint64_t>(row); }
   // Draws text as one run of the font's glyphs from origin (its baseline), up to the viewport's

@@ -143,6 +143,8 @@ TEST_F(MonitorWindowTest, ABurstFollowsTheNewestLineAndDrawsTheMonitorsLines) {
   EXPECT_LT(drawn.size(), 100) << "a window's worth of rows, not the whole list";
   EXPECT_EQ(drawn.back(), "in  /live/midi/note_on 0 899 100");
   EXPECT_EQ(drawn, monitorLines(monitor_).mid(900 - drawn.size()));
+  // More lines than the list shows: it is drawn anew only once a second.
+  EXPECT_EQ(window_.refreshInterval(), MonitorWindow::kBusyRefreshMs);
 
   // Round the ring several times between two refreshes: still the newest at the bottom.
   for (int n = 900; n < 3500; ++n) monitor_.received(now_, note(n), "");
@@ -156,6 +158,7 @@ TEST_F(MonitorWindowTest, ABurstFollowsTheNewestLineAndDrawsTheMonitorsLines) {
   window_.refresh();
   EXPECT_EQ(shownLines(window_), monitorLines(monitor_));
   EXPECT_EQ(drawnLines(window_).back(), "in  /live/midi/note_on 0 3509 100");
+  EXPECT_EQ(window_.refreshInterval(), MonitorWindow::kRefreshMs) << "quiet again: twice a second";
 }
 
 TEST_F(MonitorWindowTest, ScrolledUpToReadTheListStaysWhereItIs) {
