@@ -161,6 +161,22 @@ TEST_F(MonitorWindowTest, ABurstFollowsTheNewestLineAndDrawsTheMonitorsLines) {
   EXPECT_EQ(window_.refreshInterval(), MonitorWindow::kRefreshMs) << "quiet again: twice a second";
 }
 
+// A controller playing steadily: a few lines at each refresh, from the moment the window opens,
+// until the list is longer than the window. The newest line stays at the bottom.
+TEST_F(MonitorWindowTest, ATrickleFollowsTheNewestLine) {
+  window_.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window_));
+  int n = 0;
+  for (int refresh = 0; refresh < 12; ++refresh) {
+    for (int i = 0; i < 7; ++i, ++n) monitor_.received(now_, note(n), "");
+    window_.refresh();
+    const QStringList drawn = drawnLines(window_);
+    ASSERT_FALSE(drawn.isEmpty());
+    EXPECT_EQ(drawn.back(), QString("in  /live/midi/note_on 0 %1 100").arg(n - 1)) << "refresh " << refresh;
+  }
+  EXPECT_TRUE(window_.list()->atBottom());
+}
+
 TEST_F(MonitorWindowTest, ScrolledUpToReadTheListStaysWhereItIs) {
   window_.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window_));
