@@ -182,7 +182,7 @@ TEST_F(MonitorWindowTest, ScrolledUpToReadTheListStaysWhereItIs) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window_));
   for (int n = 0; n < 300; ++n) monitor_.received(now_, note(n), "");
   window_.refresh();
-  window_.list()->scrollToTop();
+  QTest::keyClick(window_.list(), Qt::Key_Home);  // as a user scrolls up to read
   for (int n = 300; n < 400; ++n) monitor_.received(now_, note(n), "");
   window_.refresh();
   const QStringList drawn = drawnLines(window_);
@@ -191,7 +191,10 @@ TEST_F(MonitorWindowTest, ScrolledUpToReadTheListStaysWhereItIs) {
   EXPECT_EQ(drawn, monitorLines(monitor_).mid(0, drawn.size()));
   EXPECT_EQ(shownLines(window_).size(), 400);
   // Back at the bottom, it follows again.
-  window_.list()->scrollToBottom();
+  QTest::keyClick(window_.list(), Qt::Key_PageDown);
+  EXPECT_EQ(drawnLines(window_).front(),
+            QString("in  /live/midi/note_on 0 %1 100").arg(window_.list()->pageRows()));
+  QTest::keyClick(window_.list(), Qt::Key_End);
   monitor_.received(now_, note(400), "");
   window_.refresh();
   EXPECT_EQ(drawnLines(window_).back(), "in  /live/midi/note_on 0 400 100");
