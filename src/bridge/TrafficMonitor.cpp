@@ -138,11 +138,7 @@ void TrafficMonitor::received(double nowSeconds, const OSCMessageView& message, 
       return;
     }
   }
-  Entry& entry = next(nowSeconds, TrafficDirection::In);
-  entry.hasMessage = true;
-  entry.message.assign(bytes.begin(), bytes.end());
-  entry.text.assign(outcome);
-  entry.midiSize = 0;
+  keepBytes(nowSeconds, bytes, outcome);
 }
 
 void TrafficMonitor::receivedMidi(double nowSeconds, const OSCMessageView& message,
@@ -154,11 +150,20 @@ void TrafficMonitor::receivedMidi(double nowSeconds, const OSCMessageView& messa
     received(nowSeconds, message, outcome);
     return;
   }
-  received(nowSeconds, message, std::string_view());
-  Entry& entry = ring_[(recorded_ - 1) % kLineLimit];
+  Entry& entry = keepBytes(nowSeconds, message.bytes(), std::string_view());
   std::copy(midi.begin(), midi.end(), entry.midi.begin());
   entry.midiSize = static_cast<std::uint8_t>(midi.size());
   entry.midiDelivered = delivered;
+}
+
+TrafficMonitor::Entry& TrafficMonitor::keepBytes(double nowSeconds, std::span<const std::uint8_t> bytes,
+                                                 std::string_view outcome) {
+  Entry& entry = next(nowSeconds, TrafficDirection::In);
+  entry.hasMessage = true;
+  entry.message.assign(bytes.begin(), bytes.end());
+  entry.text.assign(outcome);
+  entry.midiSize = 0;
+  return entry;
 }
 
 void TrafficMonitor::sent(double nowSeconds, const OSCMessage& message, std::string_view host, int port) {

@@ -102,6 +102,8 @@ class TrafficMonitor {
   static std::size_t index(TrafficDirection d) { return d == TrafficDirection::In ? 0 : 1; }
   // The next slot of the ring, its direction set; its buffers keep their room for reuse.
   Entry& next(double nowSeconds, TrafficDirection direction);
+  // A received message kept as its bytes, with the text that follows its description.
+  Entry& keepBytes(double nowSeconds, std::span<const std::uint8_t> bytes, std::string_view outcome);
   const Entry* find(std::uint64_t number) const;
 
   bool open_ = false;

@@ -211,8 +211,7 @@ struct OSCServer::Impl : std::enable_shared_from_this<OSCServer::Impl> {
     const std::optional<std::pair<std::uint32_t, std::uint16_t>> sender = queues->senderOf(queueFd);
     queues->closeHeavy(queueFd);
     if (sender) {
-      const std::string text = "OSCServer: port " + std::to_string(port) + ": " + dotted(sender->first) +
-                               ":" + std::to_string(ntohs(sender->second)) +
+      const std::string text = senderLine(sender->first, sender->second) +
                                " sent too much for a queue of its own and is back in the shared one";
       Diagnostics::line(DiagnosticStream::Out, kOwnQueueClosedLine, text);
     }
@@ -302,6 +301,12 @@ struct OSCServer::Impl : std::enable_shared_from_this<OSCServer::Impl> {
     if (overShareUntold > 0) tellOverShare();
   }
 
+  // "OSCServer: port 9003: A.B.C.D:P", the start of a line about one sender's queue.
+  std::string senderLine(std::uint32_t address, std::uint16_t portInNetworkOrder) const {
+    return "OSCServer: port " + std::to_string(port) + ": " + dotted(address) + ":" +
+           std::to_string(ntohs(portInNetworkOrder));
+  }
+
   // Each light sender of this backlog turn (a few datagrams, none over its share) gets a queue of
   // its own (for the port of its latest datagram), so the next flood can neither fill its buffer
   // nor wait ahead of it. Chosen by how it behaved, never by what an init says.
@@ -314,8 +319,7 @@ struct OSCServer::Impl : std::enable_shared_from_this<OSCServer::Impl> {
       const bool light = dropsOf[group] == 0 && counts[group] <= kLightPerTurn;
       ++group;
       if (light && queues->open(latest.source, latest.sourcePort)) {
-        const std::string text = "OSCServer: port " + std::to_string(port) + ": " + dotted(latest.source) +
-                                 ":" + std::to_string(ntohs(latest.sourcePort)) +
+        const std::string text = senderLine(latest.source, latest.sourcePort) +
                                  " sent little while datagrams waited and has a queue of its own";
         Diagnostics::line(DiagnosticStream::Out, kOwnQueueLine, text);
       }
